@@ -1,0 +1,219 @@
+#include "LineList.h"
+
+#include "TextEncoding.h"
+
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static_assert(std::endian::native == std::endian::little, "the line scanner reads words little-endian");
+
+namespace qm {
+
+namespace {
+
+constexpr std::size_t kBlockBytes = std::size_t(8) << 20;
+
+// Marks (in the high bit of each byte) the bytes of `w` below 14, which takes in CR (13),
+// LF (10) and NUL. The lowest mark is always exact; marks above it may be borrows.
+inline std::uint64_t controlBytes(std::uint64_t w)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    return (w - ones * 14) & ~w & (ones * 0x80);
+}
+
+} // namespace
+
+std::size_t splitLines(const char* data, std::size_t size, char*& out)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    char* o = out;
+    std::size_t i = 0, runStart = 0, lineStart = 0, lines = 0;
+    // Runs of lines already ended by CR LF are copied as they stand.
+    auto flushRun = [&](std::size_t upTo) {
+        std::memcpy(o, p + runStart, upTo - runStart);
+        o += upTo - runStart;
+    };
+    auto putBreak = [&] {
+        o[0] = '\r';
+        o[1] = '\n';
+        o += 2;
+        ++lines;
+    };
+    while (i < size) {
+        if (i + 8 <= size) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            const std::uint64_t marks = controlBytes(w);
+            if (!marks) {
+                i += 8;
+                continue;
+            }
+            i += std::size_t(std::countr_zero(marks)) >> 3;
+        }
+        const unsigned char c = p[i];
+        if (c > '\r') {
+            ++i;
+        } else if (c == '\r') {
+            if (i + 1 < size && p[i + 1] == '\n') {
+                ++lines;
+                i += 2;
+                lineStart = i;
+            } else {
+                flushRun(i);
+                putBreak();
+                runStart = lineStart = ++i;
+            }
+        } else if (c == '\n') {
+            flushRun(i);
+            putBreak();
+            runStart = lineStart = ++i;
+        } else if (c == 0) {
+            flushRun(i);
+            if (i > lineStart)
+                putBreak();
+            out = o;
+            return lines;
+        } else {
+            ++i;
+        }
+    }
+    flushRun(size);
+    if (size > lineStart)
+        putBreak();
+    out = o;
+    return lines;
+}
+
+ReadStatus readRegularFile(const char* path, ByteBuffer& contents, std::size_t maxSize)
+{
+    contents.clear();
+    // O_NONBLOCK keeps open() from waiting for a FIFO's writer; it is cleared once the file is
+    // known to be a regular one.
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return ReadStatus::CannotOpen;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return ReadStatus::CannotOpen;
+    if (!S_ISREG(st.st_mode))
+        return ReadStatus::NotRegularFile;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return ReadStatus::ReadFailed;
+    if (st.st_size < 0 || std::uint64_t(st.st_size) > maxSize)
+        return ReadStatus::TooLarge;
+    // One byte more than fstat tells, so that the end shows in a single read.
+    std::size_t room = std::size_t(st.st_size) + 1;
+    for (;;) {
+        char* at = contents.reserveMore(room);
+        ssize_t got = ::read(fd, at, room);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return ReadStatus::ReadFailed;
+        }
+        if (got == 0)
+            break;
+        contents.commit(std::size_t(got));
+        if (contents.size() > maxSize)
+            return ReadStatus::TooLarge; // grew while being read
+        room = std::size_t(got) == room ? std::max<std::size_t>(room, 1 << 16) : room - std::size_t(got);
+    }
+    return ReadStatus::Ok;
+}
+
+char* LineList::roomFor(std::size_t bytes)
+{
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < bytes) {
+        ByteBuffer block;
+        block.reserveMore(std::max(bytes, kBlockBytes));
+        blocks_.push_back(std::move(block));
+    }
+    return blocks_.back().data() + blocks_.back().size();
+}
+
+void LineList::appendSplit(const char* data, std::size_t size)
+{
+    if (size == 0)
+        return;
+    char* const begin = roomFor(2 * size + 2);
+    char* end = begin;
+    lines_ += splitLines(data, size, end);
+    blocks_.back().commit(std::size_t(end - begin));
+    bytes_ += std::size_t(end - begin);
+}
+
+bool LineList::appendBytes(const char* data, std::size_t size, const CodePage& codePage)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    if (size >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+        if (!isWellFormedUtf8(data + 3, size - 3))
+            return false;
+        appendSplit(data + 3, size - 3);
+        return true;
+    }
+    if (size >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF))) {
+        if (size == 3)
+            return false;
+        decoded_.clear();
+        appendUtf16AsUtf8(data + 2, size - 2, p[0] == 0xFE, decoded_);
+        appendSplit(decoded_.data(), decoded_.size());
+        return true;
+    }
+    if (codePage.isUtf8() && isWellFormedUtf8(data, size)) {
+        appendSplit(data, size);
+        return true;
+    }
+    decoded_.clear();
+    codePage.decode(data, size, decoded_);
+    appendSplit(decoded_.data(), decoded_.size());
+    return true;
+}
+
+LineList::LoadStatus LineList::appendFile(const char* path, const CodePage& codePage, std::size_t maxFileSize)
+{
+    switch (readRegularFile(path, fileBytes_, maxFileSize)) {
+    case ReadStatus::Ok:
+        break;
+    case ReadStatus::CannotOpen:
+        return LoadStatus::CannotOpen;
+    case ReadStatus::NotRegularFile:
+        return LoadStatus::NotRegularFile;
+    case ReadStatus::TooLarge:
+        return LoadStatus::TooLarge;
+    case ReadStatus::ReadFailed:
+        return LoadStatus::ReadFailed;
+    }
+    return appendBytes(fileBytes_.data(), fileBytes_.size(), codePage) ? LoadStatus::Ok : LoadStatus::BadEncoding;
+}
+
+std::string LineList::text() const
+{
+    std::string all;
+    all.reserve(bytes_);
+    for (const ByteBuffer& b : blocks_)
+        all.append(b.data(), b.size());
+    return all;
+}
+
+void LineList::clear()
+{
+    blocks_.clear();
+    lines_ = bytes_ = 0;
+    fileBytes_.release();
+    decoded_.release();
+}
+
+} // namespace qm

@@ -1,0 +1,64 @@
+// Lines of text as the text area holds them: UTF-8, every line ended by CR LF. A file's bytes
+// become lines by its byte-order mark (else the system code page); CR LF, a lone CR and a lone
+// LF each end a line, and the first NUL ends the text.
+#pragma once
+
+#include "ByteBuffer.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace qm {
+
+class CodePage;
+
+// Appends the lines of UTF-8 text, each followed by CR LF, at `out`, which must have room
+// for 2 * size + 2 bytes. Returns the number of lines; `out` is moved past what was written.
+std::size_t splitLines(const char* data, std::size_t size, char*& out);
+
+enum class ReadStatus {
+    Ok,
+    CannotOpen,     // missing, unreadable, removed since it was listed
+    NotRegularFile, // a FIFO, socket, device or directory, or a link to one
+    TooLarge,       // larger than `maxSize`
+    ReadFailed,
+};
+
+// Reads a whole regular file without ever blocking on a FIFO or device. `path` is the
+// file's name as the file system holds it (raw bytes, not necessarily UTF-8).
+ReadStatus readRegularFile(const char* path, ByteBuffer& contents, std::size_t maxSize);
+
+class LineList
+{
+public:
+    enum class LoadStatus { Ok, CannotOpen, NotRegularFile, TooLarge, ReadFailed, BadEncoding };
+
+    // Appends the lines of one file's bytes. Fails, appending nothing, on a UTF-8 mark followed
+    // by ill-formed UTF-8 and on a UTF-16 mark followed by exactly one byte.
+    bool appendBytes(const char* data, std::size_t size, const CodePage& codePage);
+    // Reads one file and appends its lines; `maxFileSize` bounds what is read at all.
+    LoadStatus appendFile(const char* path, const CodePage& codePage, std::size_t maxFileSize);
+
+    std::size_t lineCount() const { return lines_; }
+    std::size_t byteSize() const { return bytes_; }
+    bool empty() const { return bytes_ == 0; }
+
+    // The text in pieces, each ending at a line end; a consumer may release each piece once
+    // it has taken it, so the whole text need not be held twice.
+    std::vector<ByteBuffer>& blocks() { return blocks_; }
+    std::string text() const;
+    void clear();
+
+private:
+    char* roomFor(std::size_t bytes);
+    void appendSplit(const char* data, std::size_t size);
+
+    std::vector<ByteBuffer> blocks_;
+    std::size_t lines_ = 0;
+    std::size_t bytes_ = 0;
+    ByteBuffer fileBytes_; // the file being read
+    ByteBuffer decoded_;   // its UTF-8 form, when it is not UTF-8 already
+};
+
+} // namespace qm

@@ -1,0 +1,28 @@
+// Start-up: the application object, the "Luna" look, the title, the main window, the loop.
+#include "Application.h"
+#include "QuillmereConfig.h"
+#include "StyleManager.h"
+#include "TextEncoding.h"
+#include "Unit1.h"
+
+#include <clocale>
+#include <csignal>
+
+int main(int argc, char* argv[])
+{
+    std::setlocale(LC_ALL, "");
+    // A file-size limit must fail the write and keep the text, not end the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const std::unique_ptr<qm::CodePage> codePage = qm::CodePage::fromLocale();
+
+    TApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Quillmere"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QM_PROJECT_VERSION));
+    Application->MainFormOnTaskBar = true;
+    TStyleManager::TrySetStyle(QStringLiteral("Luna"), true);
+    Application->Title = QStringLiteral("Quillmere");
+
+    TForm1 form(*codePage);
+    form.show();
+    return app.exec();
+}

@@ -1,0 +1,9 @@
+#include "Shell.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+void ShellOpenAddress(const QString& address, QWidget* /*owner*/)
+{
+    QDesktopServices::openUrl(QUrl(address));
+}

@@ -1,0 +1,37 @@
+// The big text area: a plain, editable text control that holds its text as UTF-8 byte for
+// byte, so that what is saved is exactly what it shows.
+#pragma once
+
+#include <Qsci/qsciscintilla.h>
+
+#include <cstddef>
+#include <string_view>
+
+namespace qm {
+class LineList;
+}
+
+class TMemo : public QsciScintilla
+{
+    Q_OBJECT
+public:
+    // The longest text, in UTF-8 bytes, that the control takes.
+    static constexpr std::size_t kMaxBytes = 0x7FFFFFF0;
+
+    explicit TMemo(QWidget* parent = nullptr);
+
+    void Clear();
+    // Replaces the whole text by the lines, releasing each piece of them once it is taken.
+    // There is nothing to undo afterwards. False when the control ran out of memory; it is then
+    // empty.
+    bool setLines(qm::LineList& lines);
+    void setUtf8Text(std::string_view text);
+    // The whole text as the control holds it; valid until the text changes.
+    std::string_view utf8Text() const;
+    // The number of lines, less one when the last is empty (after a final line break, and in
+    // an empty control).
+    std::size_t lineCount() const;
+
+protected:
+    bool event(QEvent* event) override;
+};

@@ -1,0 +1,166 @@
+#include "Unit1.h"
+
+#include "Application.h"
+#include "Dialogs.h"
+#include "LineList.h"
+#include "QuillmereConfig.h"
+#include "Shell.h"
+#include "StatusBar.h"
+#include "SystemMemory.h"
+#include "TextArea.h"
+#include "TextFile.h"
+#include "TextEncoding.h"
+
+#include <QDir>
+#include <QFile>
+#include <QScreen>
+
+#include <new>
+
+TForm1* Form1 = nullptr;
+QString FolderPath;
+std::unique_ptr<FileNameList> FileList;
+
+namespace {
+
+template <typename Handler>
+void connectClick(QAbstractButton* button, TForm1* form, Handler handler)
+{
+    QObject::connect(button, &QAbstractButton::clicked, form, [form, handler] { runGuarded(form, handler); });
+}
+
+// Raised inside the merge; whatever the cause, the user sees one fixed message.
+struct MergeFailed
+{
+};
+
+} // namespace
+
+TForm1::TForm1(const qm::CodePage& codePage, QWidget* parent) : QWidget(parent), codePage_(codePage)
+{
+    Form1 = this;
+    setupUi(this);
+
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(811, 555);
+    QFont windowFont(QStringLiteral("Tahoma"));
+    windowFont.setPixelSize(11);
+    setFont(windowFont);
+    StatusBar1->setFont(QApplication::font());
+    Memo_Txt->setFont(windowFont);
+    Edit_Softver->setVisible(false);
+
+    SaveDialog1 = new TSaveDialog(this);
+    SaveDialog1->DefaultExt = QStringLiteral("txt");
+    SaveDialog1->Filter = QStringLiteral("TXT (*.txt)");
+
+    connectClick(批量读取, this, &TForm1::批量读取Click);
+    connectClick(Button1, this, &TForm1::Button1Click);
+    connectClick(Button2, this, &TForm1::Button2Click);
+    connectClick(Button3, this, &TForm1::Button3Click);
+    connectClick(Button4, this, &TForm1::Button4Click);
+    connectClick(Button5, this, &TForm1::Button5Click);
+
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::FormCreate()
+{
+    setWindowTitle(windowTitle() + Edit_Softver->text());
+}
+
+void TForm1::Button4Click()
+{
+    close();
+}
+
+QString TForm1::updatePageAddress(const QString& version)
+{
+    return QStringLiteral(QM_UPDATE_PAGE_PREFIX) + version;
+}
+
+QString TForm1::onlineToolsPageAddress(const QString& version)
+{
+    return QStringLiteral(QM_ONLINE_TOOLS_PAGE_PREFIX) + version;
+}
+
+void TForm1::Button3Click()
+{
+    ShellOpenAddress(updatePageAddress(Edit_Softver->text()), this);
+}
+
+void TForm1::Button5Click()
+{
+    ShellOpenAddress(onlineToolsPageAddress(Edit_Softver->text()), this);
+}
+
+void TForm1::Button2Click()
+{
+    // The list is replaced only once a folder is confirmed: after a cancel the merge still
+    // merges the files that the list box shows.
+    if (!ChooseFolder(QStringLiteral("选择存储目录"), FolderPath, this))
+        return;
+    FolderPath += QDir::separator();
+    QString caption = FolderPath;
+    GroupBox1->setTitle(caption.replace(u'&', QStringLiteral("&&")));
+    auto found = std::make_unique<FileNameList>();
+    ScanFolderFiles(FolderPath, *found, QStringLiteral("*.txt"));
+    FileList = std::move(found);
+    QStringList names;
+    names.reserve(FileList->size());
+    for (const QByteArray& entry : *FileList)
+        names << ExtractItemName(QFile::decodeName(entry));
+    ListBox1->clear();
+    ListBox1->addItems(names);
+}
+
+void TForm1::批量读取Click()
+{
+    Memo_Txt->Clear();
+    qm::LineList MergedLines;
+    try {
+        StatusBar1->setPanelText(0, QStringLiteral("请稍后正在批量合并文本内容."));
+        Application->ProcessMessages();
+        if (!FileList)
+            throw MergeFailed();
+        const qsizetype n = FileList->size();
+        // Fail before reading what could not be held: each file with its lines, and later the
+        // text area's own copy of everything (about twice the merged bytes).
+        const std::size_t room = qm::availableMemoryBytes();
+        for (qsizetype i = 0; i < n; ++i) {
+            const std::size_t committed = 3 * MergedLines.byteSize();
+            const std::size_t maxFile = room > committed ? (room - committed) / 4 : 0;
+            const auto FileLines = MergedLines.appendFile(FileList->at(i).constData(), codePage_, maxFile);
+            if (FileLines != qm::LineList::LoadStatus::Ok || MergedLines.byteSize() > TMemo::kMaxBytes)
+                throw MergeFailed();
+        }
+        if (3 * MergedLines.byteSize() > room)
+            throw MergeFailed();
+        if (!Memo_Txt->setLines(MergedLines))
+            throw MergeFailed();
+        StatusBar1->setPanelText(0, QStringLiteral("共合并:%1个TXT文件").arg(n));
+        StatusBar1->setPanelText(1, QStringLiteral("共:%1行").arg(Memo_Txt->lineCount()));
+        Application->ProcessMessages();
+    } catch (...) {
+        MergedLines.clear();
+        Memo_Txt->Clear();
+        ShowMessagePos(QStringLiteral("该目录下不存在txt文件"), -1, -1);
+    }
+}
+
+void TForm1::Button1Click()
+{
+    if (!SaveDialog1->Execute())
+        return;
+    qm::saveTextFile(SaveDialog1->FileName, Memo_Txt->utf8Text(), codePage_);
+}

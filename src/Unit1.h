@@ -1,0 +1,49 @@
+// The main window and the program's state between clicks.
+#pragma once
+
+#include "Unit_Function.h"
+
+#include "ui_Unit1.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class TSaveDialog;
+
+namespace qm {
+class CodePage;
+}
+
+class TForm1 : public QWidget, public Ui::TForm1
+{
+    Q_OBJECT
+public:
+    // `codePage` stands in for the system's ANSI code page: files without a byte-order mark
+    // are read in it, and the text area is saved in it.
+    explicit TForm1(const qm::CodePage& codePage, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    TSaveDialog* SaveDialog1;
+
+    void 批量读取Click();
+    void FormCreate();
+    void Button4Click();
+    void Button3Click();
+    void Button2Click();
+    void Button1Click();
+    void Button5Click();
+
+    static QString updatePageAddress(const QString& version);
+    static QString onlineToolsPageAddress(const QString& version);
+
+private:
+    const qm::CodePage& codePage_;
+};
+
+// The one main window.
+extern TForm1* Form1;
+// The chosen folder with one separator appended; empty until a folder is chosen.
+extern QString FolderPath;
+// The files of the chosen folder; absent until a folder is first chosen.
+extern std::unique_ptr<FileNameList> FileList;
