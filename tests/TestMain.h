@@ -1,0 +1,16 @@
+// main() for the program's QtTest suites: the program's own application object, titled as the
+// program titles it, so that message boxes and error reports are captioned as for real.
+#pragma once
+
+#include "Application.h"
+
+#include <QTest>
+
+#define QM_TEST_MAIN(TestClass)                                                                              \
+    int main(int argc, char** argv)                                                                          \
+    {                                                                                                        \
+        TApplication app(argc, argv);                                                                        \
+        app.Title = QStringLiteral("Quillmere");                                                             \
+        TestClass test;                                                                                      \
+        return QTest::qExec(&test, argc, argv);                                                              \
+    }
