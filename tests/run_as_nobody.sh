@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs a test program as the unprivileged user "nobody". The program is copied to a folder of
+# its own first, since the build folder may lie where that user cannot reach.
+set -euo pipefail
+exe=$1
+shift
+dir=$(mktemp -d /tmp/qm-nobody.XXXXXX)
+trap 'rm -rf "$dir"' EXIT
+cp "$exe" "$dir/"
+chmod 755 "$dir" "$dir/$(basename "$exe")"
+mkdir -m 700 "$dir/runtime"
+chown 65534:65534 "$dir/runtime"
+cd "$dir"
+XDG_RUNTIME_DIR="$dir/runtime" HOME=/tmp TMPDIR=/tmp \
+  setpriv --reuid=65534 --regid=65534 --clear-groups -- "$dir/$(basename "$exe")" "$@"
