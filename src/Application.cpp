@@ -37,6 +37,8 @@ void MessageBox::show(const MessageRequest& request, QWidget* parent)
             box.move(area.center() - box.rect().center());
         }
     }
+    if (request.position)
+        box.move(*request.position);
     box.exec();
 }
 
@@ -107,5 +109,7 @@ void ShowMessagePos(const QString& message, int x, int y)
     request.text = message;
     request.buttons = QMessageBox::Ok;
     request.centredOnScreen = x == -1 && y == -1;
+    if (!request.centredOnScreen)
+        request.position = QPoint(x, y);
     qm::MessageBox::show(request, QApplication::activeWindow());
 }

@@ -4,10 +4,12 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPoint>
 #include <QString>
 
 #include <exception>
 #include <functional>
+#include <optional>
 
 namespace qm {
 
@@ -45,6 +47,7 @@ struct MessageRequest
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     bool centredOnScreen = false;
+    std::optional<QPoint> position; // top-left corner on the screen, when given
 };
 
 class MessageBox
