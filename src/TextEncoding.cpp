@@ -4,6 +4,7 @@
 
 #include <unicode/ucnv.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdint>
 #include <cstring>
@@ -258,7 +259,8 @@ void CodePage::decode(const char* data, std::size_t size, ByteBuffer& utf8) cons
     }
     ucnv_resetToUnicode(converter_);
     constexpr std::size_t kChunk = 1 << 16;
-    std::vector<char16_t> units(2 * kChunk + 8);
+    // Room for what one chunk can give; a small file needs no more than its own size.
+    std::vector<char16_t> units(2 * std::min(size, kChunk) + 8);
     char16_t pending = 0;
     const char* src = data;
     const char* const end = data + size;
