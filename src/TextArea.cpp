@@ -2,6 +2,7 @@
 
 #include "LineList.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 
 TMemo::TMemo(QWidget* parent) : QsciScintilla(parent)
@@ -27,10 +28,70 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent)
     SendScintilla(SCI_SETSCROLLWIDTH, 1);
 }
 
+namespace {
+
+// Scintilla tells its container of every change with the text changed, and QScintilla then
+// copies that text twice, once as a QString for the accessibility event, and counts the
+// characters ahead of it. Put in piece by piece, a whole text of many megabytes costs seconds
+// that way, most of them counting again what the earlier pieces already counted. So a whole
+// text is replaced with the notifications held back, and what they would have told is told
+// once afterwards: the text and its lines changed, and, to an active accessibility client,
+// the text removed and the text inserted.
+class QuietReplacement
+{
+public:
+    explicit QuietReplacement(TMemo& memo)
+        : memo_(memo), mask_(memo.SendScintilla(QsciScintillaBase::SCI_GETMODEVENTMASK)),
+          oldLength_(memo.SendScintilla(QsciScintillaBase::SCI_GETLENGTH)),
+          oldLines_(memo.SendScintilla(QsciScintillaBase::SCI_GETLINECOUNT))
+    {
+        if (QAccessible::isActive() && oldLength_ > 0) {
+            const std::string_view old = memo.utf8Text();
+            oldText_ = QString::fromUtf8(old.data(), qsizetype(old.size()));
+        }
+        memo.SendScintilla(QsciScintillaBase::SCI_SETMODEVENTMASK, 0UL);
+    }
+    ~QuietReplacement()
+    {
+        memo_.SendScintilla(QsciScintillaBase::SCI_SETMODEVENTMASK, static_cast<unsigned long>(mask_));
+        const long length = memo_.SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
+        if (QAccessible::isActive()) {
+            if (oldLength_ > 0) {
+                QAccessibleTextRemoveEvent removed(&memo_, 0, oldText_);
+                QAccessible::updateAccessibility(&removed);
+            }
+            if (length > 0) {
+                const std::string_view now = memo_.utf8Text();
+                QAccessibleTextInsertEvent inserted(&memo_, 0, QString::fromUtf8(now.data(), qsizetype(now.size())));
+                QAccessible::updateAccessibility(&inserted);
+            }
+        }
+        if (oldLength_ > 0 || length > 0) {
+            emit memo_.textChanged();
+            if (memo_.SendScintilla(QsciScintillaBase::SCI_GETLINECOUNT) != oldLines_)
+                emit memo_.linesChanged();
+        }
+    }
+    QuietReplacement(const QuietReplacement&) = delete;
+    QuietReplacement& operator=(const QuietReplacement&) = delete;
+
+private:
+    TMemo& memo_;
+    const long mask_;
+    const long oldLength_;
+    const long oldLines_;
+    QString oldText_;
+};
+
+} // namespace
+
 void TMemo::Clear()
 {
     SendScintilla(SCI_SETUNDOCOLLECTION, 0);
-    SendScintilla(SCI_CLEARALL);
+    {
+        const QuietReplacement quiet(*this);
+        SendScintilla(SCI_CLEARALL);
+    }
     SendScintilla(SCI_EMPTYUNDOBUFFER);
     SendScintilla(SCI_SETUNDOCOLLECTION, 1);
 }
@@ -38,21 +99,25 @@ void TMemo::Clear()
 bool TMemo::setLines(qm::LineList& lines)
 {
     SendScintilla(SCI_SETUNDOCOLLECTION, 0);
-    SendScintilla(SCI_CLEARALL);
-    SendScintilla(SCI_SETSTATUS, SC_STATUS_OK);
-    // Room for the whole text at once, so that the pieces go in without moving it.
-    SendScintilla(SCI_ALLOCATE, static_cast<unsigned long>(lines.byteSize() + 1));
-    bool ok = SendScintilla(SCI_GETSTATUS) == SC_STATUS_OK;
-    for (qm::ByteBuffer& piece : lines.blocks()) {
-        if (ok && !piece.empty()) {
-            SendScintilla(SCI_APPENDTEXT, static_cast<uintptr_t>(piece.size()), piece.data());
-            ok = SendScintilla(SCI_GETSTATUS) == SC_STATUS_OK;
-        }
-        piece.release();
-    }
-    lines.clear();
-    if (!ok)
+    bool ok;
+    {
+        const QuietReplacement quiet(*this);
         SendScintilla(SCI_CLEARALL);
+        SendScintilla(SCI_SETSTATUS, SC_STATUS_OK);
+        // Room for the whole text at once, so that the pieces go in without moving it.
+        SendScintilla(SCI_ALLOCATE, static_cast<unsigned long>(lines.byteSize() + 1));
+        ok = SendScintilla(SCI_GETSTATUS) == SC_STATUS_OK;
+        for (qm::ByteBuffer& piece : lines.blocks()) {
+            if (ok && !piece.empty()) {
+                SendScintilla(SCI_APPENDTEXT, static_cast<uintptr_t>(piece.size()), piece.data());
+                ok = SendScintilla(SCI_GETSTATUS) == SC_STATUS_OK;
+            }
+            piece.release();
+        }
+        lines.clear();
+        if (!ok)
+            SendScintilla(SCI_CLEARALL);
+    }
     SendScintilla(SCI_SETSTATUS, SC_STATUS_OK);
     SendScintilla(SCI_EMPTYUNDOBUFFER);
     SendScintilla(SCI_SETUNDOCOLLECTION, 1);
