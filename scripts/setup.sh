@@ -11,7 +11,7 @@ packages=(
   xvfb xauth x11-utils xdotool imagemagick
   fonts-wqy-microhei fonts-dejavu-core
   dbus dbus-x11 at-spi2-core python3-pyatspi
-  appstream desktop-file-utils dpkg-dev file
+  appstream desktop-file-utils dpkg-dev file librsvg2-bin
 )
 
 missing=()

@@ -5,6 +5,8 @@
 #include "TextEncoding.h"
 #include "Unit1.h"
 
+#include <QIcon>
+
 #include <clocale>
 #include <csignal>
 
@@ -21,6 +23,10 @@ int main(int argc, char* argv[])
     Application->MainFormOnTaskBar = true;
     TStyleManager::TrySetStyle(QStringLiteral("Luna"), true);
     Application->Title = QStringLiteral("Quillmere");
+    // The same picture as the installed menu icon, which the desktop finds by this file name.
+    Q_INIT_RESOURCE(icons);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quillmere.png")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.example.Quillmere"));
 
     TForm1 form(*codePage);
     form.show();

@@ -10,6 +10,9 @@ TStatusBar::TStatusBar(QWidget* parent) : QStatusBar(parent)
         panels_[i]->setObjectName(QStringLiteral("Panel%1").arg(i));
         panels_[i]->setTextFormat(Qt::PlainText);
     }
+    // A screen reader names each panel by what it holds and reads its text as the description.
+    panels_[0]->setAccessibleName(QStringLiteral("合并文件数"));
+    panels_[1]->setAccessibleName(QStringLiteral("合并行数"));
     panels_[0]->setFixedWidth(300);
     addWidget(panels_[0]);
     addWidget(panels_[1], 1);
@@ -23,6 +26,7 @@ QString TStatusBar::panelText(int index) const
 void TStatusBar::setPanelText(int index, const QString& text)
 {
     panels_[index]->setText(text);
+    panels_[index]->setAccessibleDescription(text);
 }
 
 QLabel* TStatusBar::panel(int index) const

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Runs a command the way a desktop session would give it: its own X server (Xvfb, no window
+# manager), its own session bus, on which the accessibility bus starts when first asked for,
+# and its own runtime folder and home.
+#   e2e_run.sh SERVER_NUMBER WORK_DIR COMMAND [ARGS...]
+# SERVER_NUMBER is where the search for a free X display starts, so that tests run side by side
+# do not race for the same one. WORK_DIR is emptied and gets the home folder.
+set -euo pipefail
+first_display=$1
+work=$2
+shift 2
+
+for tool in xvfb-run dbus-run-session; do
+  command -v "$tool" >/dev/null || { echo "e2e_run: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
+done
+
+rm -rf "$work"
+mkdir -p "$work/home"
+# A short path of its own: the accessibility bus puts its socket here.
+runtime=$(mktemp -d /tmp/qm-e2e-runtime.XXXXXX)
+chmod 700 "$runtime"
+trap 'rm -rf "$runtime"' EXIT
+
+export HOME=$work/home
+export XDG_CONFIG_HOME=$work/home/.config
+export XDG_DATA_HOME=$work/home/.local/share
+export XDG_CACHE_HOME=$work/home/.cache
+export XDG_RUNTIME_DIR=$runtime
+export LANG=C.UTF-8
+unset LC_ALL LC_CTYPE LANGUAGE
+# The accessibility bus is found through the session bus, never through a session of the host.
+unset AT_SPI_BUS_ADDRESS DBUS_SESSION_BUS_ADDRESS
+
+xvfb-run -a -n "$first_display" -s "-screen 0 1280x1024x24 -nolisten tcp" \
+  dbus-run-session -- "$@"

@@ -1,0 +1,11 @@
+# What an installation of Quillmere consists of, below its prefix: sourced by the install and
+# package tests. $1 is the desktop and AppStream id.
+installed_files() {
+  local id=$1
+  printf '%s\n' \
+    bin/Quillmere \
+    "share/applications/$id.desktop" \
+    "share/icons/hicolor/256x256/apps/$id.png" \
+    "share/icons/hicolor/scalable/apps/$id.svg" \
+    "share/metainfo/$id.metainfo.xml" | LC_ALL=C sort
+}
