@@ -31,5 +31,18 @@ unset LC_ALL LC_CTYPE LANGUAGE
 # The accessibility bus is found through the session bus, never through a session of the host.
 unset AT_SPI_BUS_ADDRESS DBUS_SESSION_BUS_ADDRESS
 
-xvfb-run -a -n "$first_display" -s "-screen 0 1280x1024x24 -nolisten tcp" \
-  dbus-run-session -- "$@"
+# The command starts once the X server takes a connection.
+status=0
+xvfb-run -a -n "$first_display" -e "$work/xvfb.log" -s "-screen 0 1280x1024x24 -nolisten tcp" \
+  dbus-run-session -- sh -c '
+    for _ in $(seq 1 100); do
+      xdpyinfo >/dev/null 2>&1 && exec "$@"
+      sleep 0.1
+    done
+    echo "e2e_run: the X server $DISPLAY takes no connection"
+    exit 1' sh "$@" || status=$?
+if [ $status -ne 0 ] && [ -s "$work/xvfb.log" ]; then
+  echo "e2e_run: the X server said:"
+  cat "$work/xvfb.log"
+fi
+exit $status
