@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <immintrin.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,53 @@ inline std::uint64_t controlBytes(std::uint64_t w)
 {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     return (w - ones * 14) & ~w & (ones * 0x80);
+}
+
+bool hasAvx2()
+{
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+
+__attribute__((target("avx2"))) inline std::uint64_t mask64(__m256i low, __m256i high)
+{
+    return std::uint64_t(std::uint32_t(_mm256_movemask_epi8(low))) |
+           std::uint64_t(std::uint32_t(_mm256_movemask_epi8(high))) << 32;
+}
+
+// Skips, 64 bytes at a time, text whose lines all end in CR LF already: no NUL, no CR or LF on
+// its own. Counts their lines, moves `lineStart` past the last of them and returns where it
+// stopped: at the first 64 bytes that need a closer look, or fewer than 64 bytes before the
+// end. A CR in the last of the 64 bytes is left for the next ones, so that a CR LF is never
+// split between two.
+__attribute__((target("avx2"))) std::size_t skipCrLfText(const unsigned char* p, std::size_t i, std::size_t size,
+                                                          std::size_t& lines, std::size_t& lineStart)
+{
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i nul = _mm256_setzero_si256();
+    while (i + 64 <= size) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+        // Bytes up to CR: min(x, CR) == x.
+        if (!mask64(_mm256_cmpeq_epi8(_mm256_min_epu8(a, cr), a), _mm256_cmpeq_epi8(_mm256_min_epu8(b, cr), b))) {
+            i += 64;
+            continue;
+        }
+        if (mask64(_mm256_cmpeq_epi8(a, nul), _mm256_cmpeq_epi8(b, nul)))
+            break;
+        const std::uint64_t crs = mask64(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(b, cr));
+        const std::uint64_t lfs = mask64(_mm256_cmpeq_epi8(a, lf), _mm256_cmpeq_epi8(b, lf));
+        const std::uint64_t lastCr = crs >> 63;
+        if ((lfs & ~(crs << 1)) || ((crs & ~(std::uint64_t(1) << 63)) & ~(lfs >> 1)))
+            break;
+        if (lfs) {
+            lines += std::size_t(std::popcount(lfs));
+            lineStart = i + 64 - std::size_t(std::countl_zero(lfs));
+        }
+        i += 64 - lastCr;
+    }
+    return i;
 }
 
 } // namespace
@@ -44,7 +92,15 @@ std::size_t splitLines(const char* data, std::size_t size, char*& out)
         o += 2;
         ++lines;
     };
+    const bool wide = hasAvx2();
+    std::size_t byteByByteUntil = 0;
     while (i < size) {
+        if (wide && i >= byteByByteUntil && i + 64 <= size) {
+            i = skipCrLfText(p, i, size, lines, lineStart);
+            // What made it stop is taken byte by byte.
+            byteByByteUntil = i + 64;
+            continue;
+        }
         if (i + 8 <= size) {
             std::uint64_t w;
             std::memcpy(&w, p + i, 8);
@@ -109,8 +165,8 @@ ReadStatus readRegularFile(const char* path, ByteBuffer& contents, std::size_t m
         return ReadStatus::CannotOpen;
     if (!S_ISREG(st.st_mode))
         return ReadStatus::NotRegularFile;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    // Of the flags that F_SETFL sets, the file was opened with O_NONBLOCK alone.
+    if (::fcntl(fd, F_SETFL, 0) != 0)
         return ReadStatus::ReadFailed;
     if (st.st_size < 0 || std::uint64_t(st.st_size) > maxSize)
         return ReadStatus::TooLarge;
@@ -129,6 +185,9 @@ ReadStatus readRegularFile(const char* path, ByteBuffer& contents, std::size_t m
         contents.commit(std::size_t(got));
         if (contents.size() > maxSize)
             return ReadStatus::TooLarge; // grew while being read
+        // Less than was asked for, and just what fstat told: the end, without another read.
+        if (std::size_t(got) < room && contents.size() == std::size_t(st.st_size))
+            break;
         room = std::size_t(got) == room ? std::max<std::size_t>(room, 1 << 16) : room - std::size_t(got);
     }
     return ReadStatus::Ok;
