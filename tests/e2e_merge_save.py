@@ -203,7 +203,7 @@ class Session:
             digest = hashlib.sha256(pixels).hexdigest()
             stable = digest == previous
             previous = digest
-            return stable, pixels
+            return (True, pixels) if stable else (False, f"a picture ({digest[:12]}) unlike the one before")
 
         pixels = self.wait_for("the window to be painted", probe)
         subprocess.run(["convert", "ppm:-", "-strip", path], input=pixels, check=True)
