@@ -44,8 +44,8 @@ TForm1::TForm1(const qm::CodePage& codePage, QWidget* parent) : QWidget(parent),
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(811, 555);
-    QFont windowFont(QStringLiteral("Tahoma"));
-    windowFont.setPixelSize(11);
+    // 8 points, 11 pixels at 96 dots per inch; fontconfig stands in for Tahoma where it is missing.
+    const QFont windowFont(QStringLiteral("Tahoma"), 8);
     setFont(windowFont);
     StatusBar1->setFont(QApplication::font());
     Memo_Txt->setFont(windowFont);

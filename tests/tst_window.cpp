@@ -133,7 +133,8 @@ void WindowTest::captionSizeAndBorder()
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
     QVERIFY(flags & Qt::WindowCloseButtonHint);
     QCOMPARE(form->font().family(), QStringLiteral("Tahoma"));
-    QCOMPARE(form->font().pixelSize(), 11);
+    QCOMPARE(form->font().pointSize(), 8);
+    QCOMPARE(form->Memo_Txt->font().pointSize(), 8);
 }
 
 void WindowTest::controlsAndCaptions()
