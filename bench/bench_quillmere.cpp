@@ -289,25 +289,29 @@ Corpus makeCorpus(const std::string& folder, const char* prefix, std::size_t fil
 
 constexpr std::size_t kNoLimit = std::size_t(1) << 40;
 
-// Only reading: open, read to the end into one buffer, close.
-void readOnly(const Corpus& c, std::vector<char>& buffer)
+// Only reading: open, read to the end, close, every file after the other into one buffer. With
+// `fresh` the buffer is new memory, as the engine's output is; else it is one that was used
+// before, which leaves out the cost of new pages.
+void readOnly(const Corpus& c, qm::ByteBuffer& buffer, bool fresh)
 {
+    if (fresh)
+        qm::ByteBuffer().swap(buffer);
+    buffer.clear();
+    buffer.reserveMore(c.fileBytes + 4096);
     for (const std::string& path : c.paths) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             die("cannot open %s", path.c_str());
-        std::size_t have = 0;
         for (;;) {
-            if (have == buffer.size())
-                buffer.resize(buffer.size() * 2 + 4096);
-            const ssize_t n = ::read(fd, buffer.data() + have, buffer.size() - have);
+            char* at = buffer.reserveMore(1 << 16);
+            const ssize_t n = ::read(fd, at, buffer.capacity() - buffer.size());
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
                 die("cannot read %s", path.c_str());
             if (n == 0)
                 break;
-            have += std::size_t(n);
+            buffer.commit(std::size_t(n));
         }
         ::close(fd);
     }
@@ -323,9 +327,9 @@ void mergeAll(const Corpus& c, const qm::CodePage& codePage, qm::LineList& lines
 void compareEngine(const char* title, const Corpus& c, const qm::CodePage& codePage, int rounds, double target)
 {
     std::printf("%s\n", title);
-    std::vector<char> buffer(c.maxFileBytes + 4096);
-    readOnly(c, buffer); // warms the page cache
-    std::vector<double> reads, merges;
+    qm::ByteBuffer buffer;
+    readOnly(c, buffer, false); // warms the page cache
+    std::vector<double> reads, warmReads, merges;
     std::size_t outBytes = 0, outLines = 0;
     for (int r = 0; r < rounds; ++r) {
         auto merge = [&] {
@@ -334,7 +338,14 @@ void compareEngine(const char* title, const Corpus& c, const qm::CodePage& codeP
             outBytes = lines->byteSize();
             outLines = lines->lineCount();
         };
-        auto read = [&] { reads.push_back(timed([&] { readOnly(c, buffer); })); };
+        auto read = [&] {
+            {
+                qm::ByteBuffer released;
+                buffer.swap(released);
+            }
+            reads.push_back(timed([&] { readOnly(c, buffer, true); }));
+            warmReads.push_back(timed([&] { readOnly(c, buffer, false); }));
+        };
         if (r % 2) {
             merge();
             read();
@@ -343,11 +354,13 @@ void compareEngine(const char* title, const Corpus& c, const qm::CodePage& codeP
             merge();
         }
     }
-    const double tr = median(reads), tm = median(merges);
+    const double tr = median(reads), tw = median(warmReads), tm = median(merges);
     std::printf("  %zu files, %.1f MB in, %.1f MB / %zu lines out; median of %d rounds\n", c.paths.size(),
                 mb(c.fileBytes), mb(outBytes), outLines, rounds);
-    std::printf("  reading only    %8.1f ms  (%7.1f MB/s)\n", tr * 1e3, mb(c.fileBytes) / tr);
-    std::printf("  merge engine    %8.1f ms  (%7.1f MB/s)\n", tm * 1e3, mb(c.fileBytes) / tm);
+    std::printf("  reading only, into new memory       %8.1f ms  (%7.1f MB/s)\n", tr * 1e3, mb(c.fileBytes) / tr);
+    std::printf("  reading only, into memory used before %6.1f ms  (%7.1f MB/s; engine / this %.2fx)\n", tw * 1e3,
+                mb(c.fileBytes) / tw, tm / tw);
+    std::printf("  merge engine                        %8.1f ms  (%7.1f MB/s)\n", tm * 1e3, mb(c.fileBytes) / tm);
     verdict(std::string(title).substr(0, 2) + " engine / reading only", tm / tr, target, true);
 }
 

@@ -5,6 +5,8 @@
 #include <QAccessible>
 #include <QKeyEvent>
 
+#include <vector>
+
 TMemo::TMemo(QWidget* parent) : QsciScintilla(parent)
 {
     setUtf8(true);
@@ -99,22 +101,27 @@ void TMemo::Clear()
 bool TMemo::setLines(qm::LineList& lines)
 {
     SendScintilla(SCI_SETUNDOCOLLECTION, 0);
+    // The pieces are taken out first, so that clearing the list frees the buffers it read the
+    // files into before the control takes room for the whole text.
+    const std::size_t total = lines.byteSize();
+    std::vector<qm::ByteBuffer> pieces;
+    pieces.swap(lines.blocks());
+    lines.clear();
     bool ok;
     {
         const QuietReplacement quiet(*this);
         SendScintilla(SCI_CLEARALL);
         SendScintilla(SCI_SETSTATUS, SC_STATUS_OK);
         // Room for the whole text at once, so that the pieces go in without moving it.
-        SendScintilla(SCI_ALLOCATE, static_cast<unsigned long>(lines.byteSize() + 1));
+        SendScintilla(SCI_ALLOCATE, static_cast<unsigned long>(total + 1));
         ok = SendScintilla(SCI_GETSTATUS) == SC_STATUS_OK;
-        for (qm::ByteBuffer& piece : lines.blocks()) {
+        for (qm::ByteBuffer& piece : pieces) {
             if (ok && !piece.empty()) {
                 SendScintilla(SCI_APPENDTEXT, static_cast<uintptr_t>(piece.size()), piece.data());
                 ok = SendScintilla(SCI_GETSTATUS) == SC_STATUS_OK;
             }
             piece.release();
         }
-        lines.clear();
         if (!ok)
             SendScintilla(SCI_CLEARALL);
     }

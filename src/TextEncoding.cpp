@@ -494,10 +494,11 @@ inline bool plainCodePoint(UChar u)
 
 struct DecodeTable
 {
-    bool asciiAsItself = true; // bytes 00..7F are U+0000..U+007F
-    Packed single[256] = {};   // UTF-8 of a byte that is a character by itself
-    std::int16_t row[256];     // for a lead byte, its row in `pairs` (else -1)
-    std::vector<Packed> pairs; // UTF-8 of a lead byte and the byte after it, 256 a row
+    bool asciiAsItself = true;   // bytes 00..7F are U+0000..U+007F
+    Packed single[256] = {};     // UTF-8 of a byte that is a character by itself
+    std::uint32_t rowAt[256] = {}; // where a lead byte's row of `pairs` starts; other bytes: row 0
+    std::vector<Packed> pairs;   // UTF-8 of a lead byte and the byte after it, 256 a row; row 0
+                                 // is all zeros
 };
 
 struct EncodeTable
@@ -539,7 +540,7 @@ std::size_t unitsAlone(UConverter* converter, const char* bytes, std::size_t n, 
 std::unique_ptr<DecodeTable> makeDecodeTable(UConverter* converter)
 {
     auto table = std::make_unique<DecodeTable>();
-    std::fill(std::begin(table->row), std::end(table->row), std::int16_t(-1));
+    table->pairs.assign(256, 0);
     bool lead[256] = {};
     UChar units[8];
     for (unsigned b = 0; b < 256; ++b) {
@@ -557,7 +558,7 @@ std::unique_ptr<DecodeTable> makeDecodeTable(UConverter* converter)
         if (!lead[b])
             continue;
         const std::size_t at = table->pairs.size();
-        table->row[b] = std::int16_t(at / 256);
+        table->rowAt[b] = std::uint32_t(at);
         table->pairs.resize(at + 256);
         for (unsigned t = 0; t < 256; ++t) {
             const char bytes[2] = {char(b), char(t)};
@@ -659,25 +660,39 @@ std::size_t decodeFromTable(const DecodeTable& t, const unsigned char* p, std::s
                             std::size_t size, char*& out)
 {
     char* o = out;
+    const Packed* const single = t.single;
+    const std::uint32_t* const rowAt = t.rowAt;
+    const Packed* const pairs = t.pairs.data();
+    const bool asciiAsItself = t.asciiAsItself;
     while (i < stop) {
-        if (t.asciiAsItself) {
+        // Runs of two-byte characters that are three bytes in UTF-8, as a double-byte code
+        // page's ideographs are. The lengths are known in advance, so that where one character
+        // goes does not wait for the lookup of the one before.
+        while (i + 1 < stop) {
+            const Packed v = pairs[rowAt[p[i]] + p[i + 1]];
+            if ((v >> 24) != 3)
+                break;
+            std::memcpy(o, &v, 4);
+            o += 3;
+            i += 2;
+        }
+        if (asciiAsItself) {
             while (i + 8 <= stop && (load64(p + i) & kHighBits) == 0) {
                 std::memcpy(o, p + i, 8);
                 o += 8;
                 i += 8;
             }
-            if (i >= stop)
-                break;
         }
+        if (i >= stop)
+            break;
         const unsigned char b = p[i];
-        Packed v = t.single[b];
+        Packed v = single[b];
         if (v) {
             ++i;
         } else {
-            const int row = t.row[b];
-            if (row < 0 || i + 1 >= size)
+            if (i + 1 >= size)
                 break;
-            v = t.pairs[std::size_t(row) * 256 + p[i + 1]];
+            v = pairs[rowAt[b] + p[i + 1]];
             if (!v)
                 break;
             i += 2;
@@ -749,23 +764,135 @@ void decodeWithTable(const DecodeTable& table, UConverter* converter, const char
         utf8.append(kReplacementUtf8, 3);
 }
 
+__attribute__((target("avx2"))) inline std::uint64_t byteMask(__m256i low, __m256i high)
+{
+    return std::uint64_t(std::uint32_t(_mm256_movemask_epi8(low))) |
+           std::uint64_t(std::uint32_t(_mm256_movemask_epi8(high))) << 32;
+}
+
+// Encodes 32 bytes at a time of text made of ASCII and of three-byte characters only, which is
+// most Chinese text. Where every character starts is known from the whole 32 bytes at once, so
+// the characters are looked up one after the other without a branch on their kind. Stops, and
+// returns where, at 32 bytes that hold anything else, or a character the table does not hold.
+__attribute__((target("avx2"))) std::size_t encodeBlocksAvx2(const EncodeTable& t, const unsigned char* p,
+                                                              std::size_t i, std::size_t stop, std::size_t size,
+                                                              char*& out)
+{
+    const Packed* const bmp = t.bmp.data();
+    const __m256i top2 = _mm256_set1_epi8(char(0xC0));
+    const __m256i top4 = _mm256_set1_epi8(char(0xF0));
+    const __m256i contTag = _mm256_set1_epi8(char(0x80));
+    const __m256i lead3Tag = _mm256_set1_epi8(char(0xE0));
+    const __m256i e0 = _mm256_set1_epi8(char(0xE0));
+    const __m256i ed = _mm256_set1_epi8(char(0xED));
+    const __m256i below_a0 = _mm256_set1_epi8(char(0x9F));
+    char* o = out;
+    while (i + 32 <= stop && i + 64 <= size) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const std::uint32_t nonAscii = std::uint32_t(_mm256_movemask_epi8(a));
+        if (nonAscii == 0 && t.asciiAsItself) {
+            std::memcpy(o, p + i, 32);
+            o += 32;
+            i += 32;
+            continue;
+        }
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+        const std::uint64_t cont = byteMask(_mm256_cmpeq_epi8(_mm256_and_si256(a, top2), contTag),
+                                            _mm256_cmpeq_epi8(_mm256_and_si256(b, top2), contTag));
+        const std::uint64_t lead3 =
+            std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(a, top4), lead3Tag)));
+        const std::uint64_t ascii = std::uint32_t(~nonAscii);
+        // Every byte of the 32 starts an ASCII or three-byte character or continues one, and
+        // the continuation bytes are just the two after each lead byte.
+        const std::uint64_t expected = lead3 << 1 | lead3 << 2;
+        if ((ascii | lead3 | (cont & 0xFFFFFFFF)) != 0xFFFFFFFF || (cont & 0xFFFFFFFF) != (expected & 0xFFFFFFFF) ||
+            (expected & ~cont))
+            break;
+        // No overlong forms (E0 80..9F) and no surrogates (ED A0..BF).
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
+        const __m256i nextLow = _mm256_cmpeq_epi8(_mm256_min_epu8(next, below_a0), next);
+        const __m256i bad = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, e0), nextLow),
+                                            _mm256_andnot_si256(nextLow, _mm256_cmpeq_epi8(a, ed)));
+        if (_mm256_movemask_epi8(bad))
+            break;
+        // The code point that would start at each of the 32 bytes: the byte itself where it is
+        // ASCII, else what it and the two bytes after it make as a three-byte sequence.
+        alignas(32) std::uint16_t codePoints[32];
+        const __m256i after2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 2));
+        for (int half = 0; half < 2; ++half) {
+            const __m256i b0 = _mm256_cvtepu8_epi16(half ? _mm256_extracti128_si256(a, 1) : _mm256_castsi256_si128(a));
+            const __m256i b1 =
+                _mm256_cvtepu8_epi16(half ? _mm256_extracti128_si256(next, 1) : _mm256_castsi256_si128(next));
+            const __m256i b2 =
+                _mm256_cvtepu8_epi16(half ? _mm256_extracti128_si256(after2, 1) : _mm256_castsi256_si128(after2));
+            const __m256i c3 = _mm256_or_si256(
+                _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(b0, _mm256_set1_epi16(0x0F)), 12),
+                                _mm256_slli_epi16(_mm256_and_si256(b1, _mm256_set1_epi16(0x3F)), 6)),
+                _mm256_and_si256(b2, _mm256_set1_epi16(0x3F)));
+            const __m256i isAscii = _mm256_cmpgt_epi16(_mm256_set1_epi16(0x80), b0);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(codePoints + 16 * half), _mm256_blendv_epi8(c3, b0, isAscii));
+        }
+        char* const blockOut = o;
+        Packed missing = 0;
+        for (std::uint64_t starts = ascii | lead3; starts; starts &= starts - 1) {
+            const Packed v = bmp[codePoints[std::countr_zero(starts)]];
+            missing |= v == 0;
+            std::memcpy(o, &v, 4);
+            o += v >> 24;
+        }
+        if (missing) {
+            o = blockOut;
+            break;
+        }
+        i += 32 + std::size_t(std::popcount(expected >> 32));
+    }
+    out = o;
+    return i;
+}
+
 // Encodes well-formed UTF-8 characters of the BMP from the table, from p[i] on, up to the
 // first one it does not hold or until `stop`; at most three bytes for each byte read.
 std::size_t encodeFromTable(const EncodeTable& t, const unsigned char* p, std::size_t i, std::size_t stop,
                             std::size_t size, char*& out)
 {
     char* o = out;
-    const Packed* bmp = t.bmp.data();
+    const Packed* const bmp = t.bmp.data();
+    const bool asciiAsItself = t.asciiAsItself;
+    const bool wide = hasAvx2();
+    std::size_t oneByOneUntil = 0;
     while (i < stop) {
-        if (t.asciiAsItself) {
+        if (wide && i >= oneByOneUntil) {
+            i = encodeBlocksAvx2(t, p, i, stop, size, o);
+            oneByOneUntil = i + 32; // what made it stop is taken one character at a time
+            if (i >= stop)
+                break;
+        }
+        // Runs of three-byte characters that become two bytes, as ideographs do in a
+        // double-byte code page; their lengths are known in advance (see decodeFromTable).
+        while (i < stop && i + 4 <= size) {
+            std::uint32_t w;
+            std::memcpy(&w, p + i, 4);
+            if ((w & 0xC0C0F0) != 0x8080E0)
+                break;
+            const std::uint32_t c = (w & 0x0F) << 12 | (w & 0x3F00) >> 2 | (w & 0x3F0000) >> 16;
+            if (c < 0x800)
+                break; // overlong; surrogates have no entry
+            const Packed v = bmp[c];
+            if ((v >> 24) != 2)
+                break;
+            std::memcpy(o, &v, 4);
+            o += 2;
+            i += 3;
+        }
+        if (asciiAsItself) {
             while (i + 8 <= stop && (load64(p + i) & kHighBits) == 0) {
                 std::memcpy(o, p + i, 8);
                 o += 8;
                 i += 8;
             }
-            if (i >= stop)
-                break;
         }
+        if (i >= stop)
+            break;
         const unsigned b0 = p[i];
         std::uint32_t c;
         std::size_t len;

@@ -7,13 +7,24 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <unicode/ucnv.h>
+#include <unicode/uset.h>
+
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace qm {
 
@@ -86,6 +97,173 @@ struct Fd
     }
 };
 
+// A text is converted in pieces while the pieces before are being written, when it is at least
+// two pieces long and the code page gives the same bytes for it piece by piece, each piece
+// ending in a line end, as in one go.
+constexpr std::size_t kPieceBytes = std::size_t(2) << 20;
+
+// Whether that holds: a converter without state between characters, and without mappings of
+// several characters at once (which ICU lists as strings among what it converts).
+bool convertsLineByLine(const CodePage& codePage)
+{
+    static std::mutex mutex;
+    static std::map<std::string, bool> known;
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto found = known.find(codePage.name());
+    if (found != known.end())
+        return found->second;
+    bool apart = false;
+    UErrorCode err = U_ZERO_ERROR;
+    if (UConverter* converter = ucnv_open(codePage.name().c_str(), &err)) {
+        switch (ucnv_getType(converter)) {
+        case UCNV_SBCS:
+        case UCNV_DBCS:
+        case UCNV_MBCS:
+        case UCNV_LATIN_1:
+        case UCNV_US_ASCII:
+            if (USet* set = uset_openEmpty()) {
+                ucnv_getUnicodeSet(converter, set, UCNV_ROUNDTRIP_AND_FALLBACK_SET, &err);
+                apart = U_SUCCESS(err) && !uset_hasStrings(set);
+                uset_close(set);
+            }
+            break;
+        default:
+            break;
+        }
+        ucnv_close(converter);
+    }
+    known.emplace(codePage.name(), apart);
+    return apart;
+}
+
+// Where the piece that starts at `at` ends: after the first line end at least a piece's length on.
+std::size_t pieceEnd(std::string_view text, std::size_t at)
+{
+    if (text.size() - at <= kPieceBytes)
+        return text.size();
+    const void* lf = std::memchr(text.data() + at + kPieceBytes, '\n', text.size() - at - kPieceBytes);
+    return lf ? std::size_t(static_cast<const char*>(lf) - text.data()) + 1 : text.size();
+}
+
+// Converts the text piece by piece on threads of their own (two where the processor has two
+// cores or more, each with a converter of its own) and writes each piece, in order, as it is
+// ready, asking the system to start writing it to the disk at once. Returns the number of
+// bytes written; throws EWriteError, or what a conversion threw.
+std::size_t writeConvertedPieces(int fd, std::string_view text, const CodePage& codePage)
+{
+    std::vector<std::size_t> ends;
+    for (std::size_t at = 0; at < text.size(); at = ends.back())
+        ends.push_back(pieceEnd(text, at));
+
+    std::vector<std::unique_ptr<CodePage>> ownPages;
+    std::vector<const CodePage*> pages{&codePage};
+    if (std::thread::hardware_concurrency() > 1 && ends.size() > 1) {
+        if (auto second = CodePage::open(codePage.name())) {
+            pages.push_back(second.get());
+            ownPages.push_back(std::move(second));
+        }
+    }
+
+    struct Shared
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<ByteBuffer> spare;
+        std::map<std::size_t, ByteBuffer> ready; // converted pieces by their number
+        std::size_t claimed = 0;                 // pieces taken by a converter so far
+        bool cancelled = false;
+        std::exception_ptr error;
+    } shared;
+    shared.spare.resize(2 * pages.size());
+
+    auto convert = [&shared, &ends, text](const CodePage* page) {
+        try {
+            for (;;) {
+                std::size_t number;
+                ByteBuffer piece;
+                {
+                    // A piece is claimed together with a buffer for it, so that the piece to be
+                    // written next never waits for a buffer held by a later one.
+                    std::unique_lock<std::mutex> lock(shared.mutex);
+                    shared.changed.wait(lock, [&] { return shared.cancelled || !shared.spare.empty(); });
+                    if (shared.cancelled || shared.error || shared.claimed == ends.size())
+                        break;
+                    number = shared.claimed++;
+                    piece = std::move(shared.spare.back());
+                    shared.spare.pop_back();
+                }
+                const std::size_t begin = number == 0 ? 0 : ends[number - 1];
+                piece.clear();
+                page->encode(text.data() + begin, ends[number] - begin, piece);
+                {
+                    const std::lock_guard<std::mutex> lock(shared.mutex);
+                    shared.ready.emplace(number, std::move(piece));
+                }
+                shared.changed.notify_all();
+            }
+        } catch (...) {
+            {
+                const std::lock_guard<std::mutex> lock(shared.mutex);
+                if (!shared.error)
+                    shared.error = std::current_exception();
+            }
+            shared.changed.notify_all();
+        }
+    };
+
+    std::vector<std::thread> converters;
+    struct Joiner
+    {
+        Shared& shared;
+        std::vector<std::thread>& threads;
+        ~Joiner()
+        {
+            {
+                const std::lock_guard<std::mutex> lock(shared.mutex);
+                shared.cancelled = true;
+            }
+            shared.changed.notify_all();
+            for (std::thread& t : threads)
+                t.join();
+        }
+    } joiner{shared, converters};
+    converters.emplace_back(convert, pages[0]);
+    for (std::size_t k = 1; k < pages.size(); ++k) {
+        try {
+            converters.emplace_back(convert, pages[k]);
+        } catch (const std::system_error&) {
+            break; // one converter does it all
+        }
+    }
+
+    std::size_t written = 0;
+    for (std::size_t number = 0; number < ends.size(); ++number) {
+        ByteBuffer piece;
+        {
+            std::unique_lock<std::mutex> lock(shared.mutex);
+            shared.changed.wait(lock, [&] { return shared.error || shared.ready.count(number) != 0; });
+            if (shared.error)
+                std::rethrow_exception(shared.error);
+            const auto it = shared.ready.find(number);
+            piece = std::move(it->second);
+            shared.ready.erase(it);
+        }
+        if (!writeAll(fd, piece.data(), piece.size()))
+            throwWriteError();
+        // A head start for the disk; fdatasync() still waits for all of it, and a failure here
+        // shows again there.
+        if (!piece.empty())
+            (void)::sync_file_range(fd, off_t(written), off_t(piece.size()), SYNC_FILE_RANGE_WRITE);
+        written += piece.size();
+        {
+            const std::lock_guard<std::mutex> lock(shared.mutex);
+            shared.spare.push_back(std::move(piece));
+        }
+        shared.changed.notify_all();
+    }
+    return written;
+}
+
 } // namespace
 
 void encodeTextFile(std::string_view utf8Text, const CodePage& codePage, ByteBuffer& out)
@@ -107,14 +285,16 @@ void saveTextFile(const QString& path, std::string_view utf8Text, const CodePage
     if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
         throwCreateError(absolute, errno);
 
-    // Converted before anything is touched; under UTF-8 the control's bytes are written as
-    // they stand.
+    // Converted before anything is touched, unless it is converted piece by piece into a
+    // temporary file (see below); under UTF-8 the control's bytes are written as they stand.
     ByteBuffer converted;
     std::string_view preamble;
     std::string_view body = utf8Text;
+    const bool inPieces =
+        !codePage.isUtf8() && utf8Text.size() >= 2 * kPieceBytes && convertsLineByLine(codePage);
     if (codePage.isUtf8()) {
         preamble = "\xEF\xBB\xBF";
-    } else {
+    } else if (!inPieces) {
         codePage.encode(utf8Text.data(), utf8Text.size(), converted);
         body = converted.view();
     }
@@ -140,9 +320,21 @@ void saveTextFile(const QString& path, std::string_view utf8Text, const CodePage
         inPlace = true;
     }
 
-    if (!writeAll(file.fd, preamble.data(), preamble.size()) || !writeAll(file.fd, body.data(), body.size()))
-        throwWriteError();
-    if (inPlace && ::ftruncate(file.fd, off_t(preamble.size() + body.size())) != 0)
+    std::size_t written;
+    if (inPieces && !inPlace) {
+        // A failure leaves the target as it was, so the text may be converted as it is written.
+        written = writeConvertedPieces(file.fd, utf8Text, codePage);
+    } else {
+        if (inPieces) {
+            // The file itself is rewritten: nothing of it may be touched before the conversion.
+            codePage.encode(utf8Text.data(), utf8Text.size(), converted);
+            body = converted.view();
+        }
+        if (!writeAll(file.fd, preamble.data(), preamble.size()) || !writeAll(file.fd, body.data(), body.size()))
+            throwWriteError();
+        written = preamble.size() + body.size();
+    }
+    if (inPlace && ::ftruncate(file.fd, off_t(written)) != 0)
         throwWriteError();
     if (!inPlace) {
         mode_t mode;
