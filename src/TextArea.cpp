@@ -112,8 +112,10 @@ bool TMemo::setLines(qm::LineList& lines)
         const QuietReplacement quiet(*this);
         SendScintilla(SCI_CLEARALL);
         SendScintilla(SCI_SETSTATUS, SC_STATUS_OK);
-        // Room for the whole text at once, so that the pieces go in without moving it.
-        SendScintilla(SCI_ALLOCATE, static_cast<unsigned long>(total + 1));
+        // Room for the whole text at once, so that the pieces go in without moving it, and two
+        // bytes more: the control moves everything to make room when its gap is down to one
+        // byte, and utf8Text() asks for one (the NUL after the text).
+        SendScintilla(SCI_ALLOCATE, static_cast<unsigned long>(total + 2));
         ok = SendScintilla(SCI_GETSTATUS) == SC_STATUS_OK;
         for (qm::ByteBuffer& piece : pieces) {
             if (ok && !piece.empty()) {
