@@ -620,8 +620,9 @@ void compareSave(const std::string& folder, std::string_view text, const qm::Cod
     ::unlink(target.c_str());
     ::unlink(plain.c_str());
     const double ts = median(saves), tw = median(writes);
-    std::printf("  %s (%s): %.1f MB of text, %.1f MB written; converting alone %.1f ms\n", label, codePage.name().c_str(),
-                mb(text.size()), mb(bytes.size()), encodeOnly * 1e3);
+    const std::string shown = codePage.name() == label ? label : std::string(label) + " (" + codePage.name() + ")";
+    std::printf("  %s: %.1f MB of text, %.1f MB written; converting alone %.1f ms\n", shown.c_str(), mb(text.size()),
+                mb(bytes.size()), encodeOnly * 1e3);
     std::printf("    write() + fdatasync()   %8.1f ms\n", tw * 1e3);
     std::printf("    qm::saveTextFile        %8.1f ms\n", ts * 1e3);
     verdict(std::string("5. save / write+fdatasync, ") + label, ts / tw, 1.5, true);
