@@ -250,12 +250,12 @@ struct Corpus
 // Writes `files` files of about `bytesEach` bytes (or, when `charsEach` is set, of about that
 // many characters); `gbkEvery` makes every n-th file GBK without mark (0: none is).
 Corpus makeCorpus(const std::string& folder, const char* prefix, std::size_t files, std::size_t bytesEach,
-                  std::size_t charsEach, Form form, unsigned gbkEvery, std::uint64_t seed, const qm::CodePage& gbk)
+                  std::size_t charsEach, Form form, unsigned gbkEvery, std::uint64_t sequence, const qm::CodePage& gbk)
 {
     Corpus c;
     c.folder = folder;
     std::filesystem::create_directories(folder);
-    Random rng(seed);
+    Random rng(sequence);
     std::string text;
     qm::ByteBuffer encoded;
     for (std::size_t f = 0; f < files; ++f) {

@@ -162,7 +162,7 @@ std::string icuEncode(const char* name, const std::string& in)
 class Texts
 {
 public:
-    explicit Texts(std::uint64_t seed) : rng_(seed) {}
+    explicit Texts(std::uint64_t sequence) : rng_(sequence) {}
     unsigned below(unsigned n) { return unsigned(rng_() % n); }
 
     // Chinese and ASCII lines, with `oddEvery` (0: none) now and then something else: a
