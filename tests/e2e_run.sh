@@ -31,9 +31,10 @@ unset LC_ALL LC_CTYPE LANGUAGE
 # The accessibility bus is found through the session bus, never through a session of the host.
 unset AT_SPI_BUS_ADDRESS DBUS_SESSION_BUS_ADDRESS
 
-# The command starts once the X server takes a connection.
+# The command starts once the X server takes a connection. -noreset: otherwise the server
+# resets when that first probe disconnects, and a program connecting meanwhile is refused.
 status=0
-xvfb-run -a -n "$first_display" -e "$work/xvfb.log" -s "-screen 0 1280x1024x24 -nolisten tcp" \
+xvfb-run -a -n "$first_display" -e "$work/xvfb.log" -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
   dbus-run-session -- sh -c '
     for _ in $(seq 1 100); do
       xdpyinfo >/dev/null 2>&1 && exec "$@"
