@@ -482,8 +482,8 @@ void comparePeakMemory(const Corpus& c, int rounds)
     const double i = median(idle), p = median(pressed);
     std::printf("  idle window %.1f MB, after the press %.1f MB, merged text %.1f MB; median of %d\n", i / 1e6,
                 p / 1e6, mb(textBytes), rounds);
-    std::printf("  (the text area keeps the text and a style byte for each of its bytes, both filled when it\n"
-                "  takes its room; with the merged lines still held that is 3x the text at that moment)\n");
+    std::printf("  (the text area's document keeps no style bytes; while it takes the text, the merged\n"
+                "  lines are still held, so the floor is 2x the text)\n");
     verdict("4. (peak after press - idle) / merged UTF-8 bytes", (p - i) / double(textBytes), 3.0, true);
 }
 

@@ -9,6 +9,14 @@
 
 TMemo::TMemo(QWidget* parent) : QsciScintilla(parent)
 {
+    // A document without style bytes: there is no lexer, everything is drawn in the default
+    // style, and a style byte for every text byte would double what a huge merge costs.
+    // (The document's own settings, the code page and the line ends among them, follow.)
+    const long styleless = SendScintilla(SCI_CREATEDOCUMENT, 0UL, long(SC_DOCUMENTOPTION_STYLES_NONE));
+    if (styleless) {
+        SendScintilla(SCI_SETDOCPOINTER, 0UL, reinterpret_cast<void*>(styleless));
+        SendScintilla(SCI_RELEASEDOCUMENT, 0UL, reinterpret_cast<void*>(styleless));
+    }
     setUtf8(true);
     const int margins = int(SendScintilla(SCI_GETMARGINS));
     for (int m = 0; m < margins; ++m)

@@ -62,6 +62,7 @@ private slots:
     void captionSizeAndBorder();
     void controlsAndCaptions();
     void tabOrder();
+    void typingInTheTextArea();
     void styleMissingShowsErrorBox();
     void lunaStyleIsCarried();
 
@@ -164,6 +165,10 @@ void WindowTest::controlsAndCaptions()
     QCOMPARE(form->Memo_Txt->wrapMode(), QsciScintilla::WrapNone);
     QCOMPARE(form->Memo_Txt->eolMode(), QsciScintilla::EolWindows);
     QCOMPARE(form->ListBox1->selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(form->Memo_Txt->SendScintilla(QsciScintillaBase::SCI_GETCODEPAGE), long(QsciScintillaBase::SC_CP_UTF8));
+    QCOMPARE(form->Memo_Txt->SendScintilla(QsciScintillaBase::SCI_GETDOCUMENTOPTIONS) &
+                 QsciScintillaBase::SC_DOCUMENTOPTION_STYLES_NONE,
+             long(QsciScintillaBase::SC_DOCUMENTOPTION_STYLES_NONE));
 
     const QList<QPair<QWidget*, QRect>> geometry = {
         {form->PageControl1, {0, 0, 811, 505}}, {form->GroupBox1, {0, 0, 659, 474}},
@@ -202,6 +207,22 @@ void WindowTest::tabOrder()
     }
     QCOMPARE(visited, controls + QList<QWidget*>{form->PageControl1});
     QVERIFY(form->Memo_Txt->utf8Text().empty()); // Tab moved on, it typed nothing
+}
+
+void WindowTest::typingInTheTextArea()
+{
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    form->Memo_Txt->setFocus();
+    QTest::keyClicks(form->Memo_Txt, QStringLiteral("ab"));
+    QTest::keyClick(form->Memo_Txt, Qt::Key_Return);
+    QTest::keyClicks(form->Memo_Txt, QStringLiteral("c"));
+    // Return ends a line with CR LF; no button is pressed by it.
+    QCOMPARE(std::string(form->Memo_Txt->utf8Text()), std::string("ab\r\nc"));
+    QCOMPARE(form->Memo_Txt->lineCount(), std::size_t(2));
+    QVERIFY(shownMessages.isEmpty());
 }
 
 void WindowTest::styleMissingShowsErrorBox()
