@@ -135,16 +135,16 @@ void TForm1::批量读取Click()
             throw MergeFailed();
         const qsizetype n = FileList->size();
         // Fail before reading what could not be held: each file with its lines, and later the
-        // text area's own copy of everything (about twice the merged bytes).
+        // text area's own copy of everything (as many bytes again as the merged lines).
         const std::size_t room = qm::availableMemoryBytes();
         for (qsizetype i = 0; i < n; ++i) {
-            const std::size_t committed = 3 * MergedLines.byteSize();
+            const std::size_t committed = 2 * MergedLines.byteSize();
             const std::size_t maxFile = room > committed ? (room - committed) / 4 : 0;
             const auto FileLines = MergedLines.appendFile(FileList->at(i).constData(), codePage_, maxFile);
             if (FileLines != qm::LineList::LoadStatus::Ok || MergedLines.byteSize() > TMemo::kMaxBytes)
                 throw MergeFailed();
         }
-        if (3 * MergedLines.byteSize() > room)
+        if (2 * MergedLines.byteSize() > room)
             throw MergeFailed();
         if (!Memo_Txt->setLines(MergedLines))
             throw MergeFailed();
