@@ -9,6 +9,7 @@
 // lines are split on code points, not bytes.
 #include "LineList.h"
 #include "TextEncoding.h"
+#include "Utf8Text.h"
 
 #include <unicode/ucnv.h>
 
@@ -22,6 +23,8 @@
 #include <vector>
 
 namespace {
+
+using qm::test::putUtf8;
 
 // Code points with the offset, within the decoded bytes, of the first byte each came from.
 struct Decoded {
@@ -167,25 +170,6 @@ void decodeWithIcu(const char* name, const unsigned char* p, std::size_t n, Deco
     const std::size_t produced = std::size_t(target - units.data());
     std::vector<std::size_t> offsets(icuOffsets.begin(), icuOffsets.begin() + std::ptrdiff_t(produced));
     decodeUtf16(reinterpret_cast<const char16_t*>(units.data()), produced, offsets, out);
-}
-
-void putUtf8(std::string& s, char32_t c)
-{
-    if (c < 0x80) {
-        s += char(c);
-    } else if (c < 0x800) {
-        s += char(0xC0 | (c >> 6));
-        s += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        s += char(0xE0 | (c >> 12));
-        s += char(0x80 | ((c >> 6) & 0x3F));
-        s += char(0x80 | (c & 0x3F));
-    } else {
-        s += char(0xF0 | (c >> 18));
-        s += char(0x80 | ((c >> 12) & 0x3F));
-        s += char(0x80 | ((c >> 6) & 0x3F));
-        s += char(0x80 | (c & 0x3F));
-    }
 }
 
 // Lines as the program splits them: up to the next CR, LF or NUL; then one CR, then one LF is

@@ -8,6 +8,7 @@
 #include "LineList.h"
 #include "TextEncoding.h"
 #include "TextFile.h"
+#include "Utf8Text.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -21,6 +22,8 @@
 #include <vector>
 
 namespace {
+
+using qm::test::putUtf8;
 
 // Well-formed UTF-8, Table 3-7 of the Unicode standard, one sequence at a time.
 bool wellFormedByDefinition(const std::string& s)
@@ -94,25 +97,6 @@ UConverter* openLikeCodePage(const char* name)
     ucnv_setSubstString(cnv, question, 1, &err);
     ucnv_setFallback(cnv, true);
     return cnv;
-}
-
-void putUtf8(std::string& s, std::uint32_t c)
-{
-    if (c < 0x80) {
-        s += char(c);
-    } else if (c < 0x800) {
-        s += char(0xC0 | (c >> 6));
-        s += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        s += char(0xE0 | (c >> 12));
-        s += char(0x80 | ((c >> 6) & 0x3F));
-        s += char(0x80 | (c & 0x3F));
-    } else {
-        s += char(0xF0 | (c >> 18));
-        s += char(0x80 | ((c >> 12) & 0x3F));
-        s += char(0x80 | ((c >> 6) & 0x3F));
-        s += char(0x80 | (c & 0x3F));
-    }
 }
 
 // ICU in one call, code page to UTF-16, then UTF-8 with each lone surrogate as U+FFFD.

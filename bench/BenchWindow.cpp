@@ -1,0 +1,113 @@
+#include "BenchWindow.h"
+
+#include "Application.h"
+#include "StyleManager.h"
+#include "TextArea.h"
+#include "Unit1.h"
+#include "Unit_Function.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace bench {
+
+namespace {
+std::vector<qm::MessageRequest> messagesShown;
+} // namespace
+
+void setUpApplicationLook()
+{
+    Application->Title = QStringLiteral("Quillmere");
+    TStyleManager::TrySetStyle(QStringLiteral("Luna"), false);
+}
+
+void listCorpus(const Corpus& c)
+{
+    FolderPath = QFile::decodeName(QByteArray::fromStdString(c.folder)) + u'/';
+    auto list = std::make_unique<FileNameList>();
+    ScanFolderFiles(FolderPath, *list, QStringLiteral("*.txt"));
+    if (std::size_t(list->size()) != c.paths.size())
+        die("the scan found %lld files, not %zu", (long long)list->size(), c.paths.size());
+    FileList = std::move(list);
+}
+
+std::unique_ptr<TForm1> makeWindow(const qm::CodePage& codePage)
+{
+    qm::MessageBox::setHandler([](const qm::MessageRequest& r) { messagesShown.push_back(r); });
+    auto form = std::make_unique<TForm1>(codePage);
+    form->show();
+    Application->ProcessMessages();
+    return form;
+}
+
+void press(TForm1& form)
+{
+    messagesShown.clear();
+    form.批量读取Click();
+    if (!messagesShown.empty())
+        die("the press showed \"%s\"", qPrintable(messagesShown.front().text));
+}
+
+int runChild(const std::string& mode, const std::string& folder, int argc, char** argv)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    auto codePage = qm::CodePage::open("GBK");
+    TApplication app(argc, argv);
+    setUpApplicationLook();
+    Corpus c;
+    c.folder = folder;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        c.paths.push_back(e.path().string());
+    auto form = makeWindow(*codePage);
+    listCorpus(c);
+    if (mode == "press") {
+        press(*form);
+        Application->ProcessMessages();
+    }
+    const long peak = maxRssKb(); // before anything else can add to it
+    std::printf("%ld %zu\n", peak, form->Memo_Txt->utf8Text().size());
+    return 0;
+}
+
+ChildFigures spawnChild(const char* mode, const std::string& folder)
+{
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        die("pipe: %s", std::strerror(errno));
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        die("fork: %s", std::strerror(errno));
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        const char* args[] = {"bench_quillmere", "--child", mode, folder.c_str(), nullptr};
+        ::execv("/proc/self/exe", const_cast<char**>(args));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string reply;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            reply.append(buf, std::size_t(n));
+    ::close(out[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ChildFigures f;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        std::sscanf(reply.c_str(), "%ld %zu", &f.maxRssKb, &f.textBytes) != 2)
+        die("the %s child failed (status %d, said \"%s\")", mode, status, reply.c_str());
+    return f;
+}
+
+} // namespace bench
