@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6opengl6-dev
   libqscintilla2-qt6-dev libicu-dev
   clang libclang-rt-14-dev
+  locales  # the locale sources and charmaps that tests build their locales from
   xvfb xauth x11-utils xdotool imagemagick
   fonts-wqy-microhei fonts-dejavu-core
   dbus dbus-x11 at-spi2-core python3-pyatspi

@@ -1,8 +1,8 @@
 // Start-up: the application object, the "Luna" look, the title, the main window, the loop.
 #include "Application.h"
+#include "LegacyCodePage.h"
 #include "QuillmereConfig.h"
 #include "StyleManager.h"
-#include "TextEncoding.h"
 #include "Unit1.h"
 
 #include <QIcon>
@@ -15,7 +15,7 @@ int main(int argc, char* argv[])
     std::setlocale(LC_ALL, "");
     // A file-size limit must fail the write and keep the text, not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
-    const std::unique_ptr<qm::CodePage> codePage = qm::CodePage::fromLocale();
+    const qm::LocaleCodePages codePages = qm::LocaleCodePages::fromLocale();
 
     TApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quillmere"));
@@ -28,7 +28,7 @@ int main(int argc, char* argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quillmere.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.example.Quillmere"));
 
-    TForm1 form(*codePage);
+    TForm1 form(codePages.pages());
     form.show();
     return app.exec();
 }

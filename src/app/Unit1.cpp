@@ -12,7 +12,6 @@
 #include "TextEncoding.h"
 
 #include <QDir>
-#include <QFile>
 #include <QScreen>
 
 #include <new>
@@ -36,7 +35,7 @@ struct MergeFailed
 
 } // namespace
 
-TForm1::TForm1(const qm::CodePage& codePage, QWidget* parent) : QWidget(parent), codePage_(codePage)
+TForm1::TForm1(qm::InputCodePages codePages, QWidget* parent) : QWidget(parent), codePages_(codePages)
 {
     Form1 = this;
     setupUi(this);
@@ -118,8 +117,12 @@ void TForm1::Button2Click()
     FileList = std::move(found);
     QStringList names;
     names.reserve(FileList->size());
-    for (const QByteArray& entry : *FileList)
-        names << ExtractItemName(QFile::decodeName(entry));
+    qm::ByteBuffer name;
+    for (const QByteArray& entry : *FileList) {
+        name.clear();
+        codePages_.decodeName(entry.constData(), std::size_t(entry.size()), name);
+        names << ExtractItemName(QString::fromUtf8(name.data(), qsizetype(name.size())));
+    }
     ListBox1->clear();
     ListBox1->addItems(names);
 }
@@ -140,7 +143,7 @@ void TForm1::批量读取Click()
         for (qsizetype i = 0; i < n; ++i) {
             const std::size_t committed = 2 * MergedLines.byteSize();
             const std::size_t maxFile = room > committed ? (room - committed) / 4 : 0;
-            const auto FileLines = MergedLines.appendFile(FileList->at(i).constData(), codePage_, maxFile);
+            const auto FileLines = MergedLines.appendFile(FileList->at(i).constData(), codePages_, maxFile);
             if (FileLines != qm::LineList::LoadStatus::Ok || MergedLines.byteSize() > TMemo::kMaxBytes)
                 throw MergeFailed();
         }
@@ -162,5 +165,5 @@ void TForm1::Button1Click()
 {
     if (!SaveDialog1->Execute())
         return;
-    qm::saveTextFile(SaveDialog1->FileName, Memo_Txt->utf8Text(), codePage_);
+    qm::saveTextFile(SaveDialog1->FileName, Memo_Txt->utf8Text(), codePages_.system());
 }

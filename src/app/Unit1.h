@@ -1,6 +1,7 @@
 // The main window and the program's state between clicks.
 #pragma once
 
+#include "LegacyCodePage.h"
 #include "Unit_Function.h"
 
 #include "ui_Unit1.h"
@@ -11,17 +12,13 @@
 
 class TSaveDialog;
 
-namespace qm {
-class CodePage;
-}
-
 class TForm1 : public QWidget, public Ui::TForm1
 {
     Q_OBJECT
 public:
-    // `codePage` stands in for the system's ANSI code page: files without a byte-order mark
-    // are read in it, and the text area is saved in it.
-    explicit TForm1(const qm::CodePage& codePage, QWidget* parent = nullptr);
+    // `codePages.system()` stands in for the system's ANSI code page: the text area is saved in
+    // it; files without a byte-order mark and file names are read as `codePages` tells.
+    explicit TForm1(qm::InputCodePages codePages, QWidget* parent = nullptr);
     ~TForm1() override;
 
     TSaveDialog* SaveDialog1;
@@ -38,7 +35,7 @@ public:
     static QString onlineToolsPageAddress(const QString& version);
 
 private:
-    const qm::CodePage& codePage_;
+    qm::InputCodePages codePages_;
 };
 
 // The one main window.

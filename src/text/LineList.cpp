@@ -214,7 +214,7 @@ void LineList::appendSplit(const char* data, std::size_t size)
     bytes_ += std::size_t(end - begin);
 }
 
-bool LineList::appendBytes(const char* data, std::size_t size, const CodePage& codePage)
+bool LineList::appendBytes(const char* data, std::size_t size, const InputCodePages& codePages)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     if (size >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
@@ -231,17 +231,18 @@ bool LineList::appendBytes(const char* data, std::size_t size, const CodePage& c
         appendSplit(decoded_.data(), decoded_.size());
         return true;
     }
-    if (codePage.isUtf8() && isWellFormedUtf8(data, size)) {
+    if (codePages.system().isUtf8() && isWellFormedUtf8(data, size)) {
         appendSplit(data, size);
         return true;
     }
     decoded_.clear();
-    codePage.decode(data, size, decoded_);
+    codePages.pageForNonUtf8(data, size).decode(data, size, decoded_);
     appendSplit(decoded_.data(), decoded_.size());
     return true;
 }
 
-LineList::LoadStatus LineList::appendFile(const char* path, const CodePage& codePage, std::size_t maxFileSize)
+LineList::LoadStatus LineList::appendFile(const char* path, const InputCodePages& codePages,
+                                          std::size_t maxFileSize)
 {
     switch (readRegularFile(path, fileBytes_, maxFileSize)) {
     case ReadStatus::Ok:
@@ -255,7 +256,7 @@ LineList::LoadStatus LineList::appendFile(const char* path, const CodePage& code
     case ReadStatus::ReadFailed:
         return LoadStatus::ReadFailed;
     }
-    return appendBytes(fileBytes_.data(), fileBytes_.size(), codePage) ? LoadStatus::Ok : LoadStatus::BadEncoding;
+    return appendBytes(fileBytes_.data(), fileBytes_.size(), codePages) ? LoadStatus::Ok : LoadStatus::BadEncoding;
 }
 
 std::string LineList::text() const

@@ -1,17 +1,16 @@
 // Lines of text as the text area holds them: UTF-8, every line ended by CR LF. A file's bytes
-// become lines by its byte-order mark (else the system code page); CR LF, a lone CR and a lone
+// become lines by its byte-order mark (else as InputCodePages reads it); CR LF, a lone CR and a lone
 // LF each end a line, and the first NUL ends the text.
 #pragma once
 
 #include "ByteBuffer.h"
+#include "LegacyCodePage.h"
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
 namespace qm {
-
-class CodePage;
 
 // Appends the lines of UTF-8 text, each followed by CR LF, at `out`, which must have room
 // for 2 * size + 2 bytes. Returns the number of lines; `out` is moved past what was written.
@@ -35,10 +34,12 @@ public:
     enum class LoadStatus { Ok, CannotOpen, NotRegularFile, TooLarge, ReadFailed, BadEncoding };
 
     // Appends the lines of one file's bytes. Fails, appending nothing, on a UTF-8 mark followed
-    // by ill-formed UTF-8 and on a UTF-16 mark followed by exactly one byte.
-    bool appendBytes(const char* data, std::size_t size, const CodePage& codePage);
+    // by ill-formed UTF-8 and on a UTF-16 mark followed by exactly one byte. Bytes without a mark
+    // are read in `codePages.system()` when that is UTF-8 and they are well-formed UTF-8, else
+    // in `codePages.pageForNonUtf8`.
+    bool appendBytes(const char* data, std::size_t size, const InputCodePages& codePages);
     // Reads one file and appends its lines; `maxFileSize` bounds what is read at all.
-    LoadStatus appendFile(const char* path, const CodePage& codePage, std::size_t maxFileSize);
+    LoadStatus appendFile(const char* path, const InputCodePages& codePages, std::size_t maxFileSize);
 
     std::size_t lineCount() const { return lines_; }
     std::size_t byteSize() const { return bytes_; }

@@ -277,6 +277,37 @@ bool isWellFormedUtf8(const char* data, std::size_t size)
     return hasAvx2() ? isWellFormedUtf8Avx2(p, size) : isWellFormedUtf8Scalar(p, size);
 }
 
+bool isMostlyUtf8(const char* data, std::size_t size)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    std::size_t wellFormed = 0, illFormed = 0, i = 0;
+    while (i < size) {
+        if (i + 8 <= size && (load64(p + i) & kHighBits) == 0) {
+            i += 8;
+            continue;
+        }
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t subpart = 0;
+        const std::size_t len = sequenceLength(p + i, size - i, subpart);
+        if (len != 0) {
+            ++wellFormed;
+            i += len;
+            continue;
+        }
+        ++illFormed;
+        i += subpart;
+        // Each sequence still to come takes two bytes at least: once even all of them could not
+        // make up for the ill-formed ones, the answer is known (text in another code page is
+        // told after a few of its characters).
+        if (10 * illFormed > wellFormed + (size - i) / 2)
+            return false;
+    }
+    return wellFormed >= 10 * illFormed;
+}
+
 void appendUtf8Lenient(const char* data, std::size_t size, ByteBuffer& out)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(data);

@@ -49,6 +49,10 @@ private:
 // encoded surrogates, nothing above U+10FFFF, no truncated or stray bytes).
 bool isWellFormedUtf8(const char* data, std::size_t size);
 
+// Whether bytes that are not well-formed UTF-8 are still UTF-8 text with a few stray bytes: their
+// well-formed multi-byte sequences outnumber their maximal ill-formed subparts ten to one or more.
+bool isMostlyUtf8(const char* data, std::size_t size);
+
 // Appends UTF-8 bytes, replacing each maximal ill-formed subpart by U+FFFD (as ICU does).
 void appendUtf8Lenient(const char* data, std::size_t size, ByteBuffer& out);
 

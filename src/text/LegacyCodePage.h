@@ -1,0 +1,68 @@
+// How bytes without a byte-order mark are read: file contents and file names. In a locale whose
+// character set is UTF-8 the files people merge still mostly come from Windows, in the ANSI code
+// page of their language and without a mark; that "legacy" code page reads what is not UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+namespace qm {
+
+class ByteBuffer;
+class CodePage;
+
+// The ICU name of the Windows ANSI code page of a locale's language, from the locale's name as
+// setlocale gives it ("zh_CN.UTF-8", "sr_RS.UTF-8@latin", "C"). Languages it does not know,
+// C and POSIX included, get windows-1252.
+std::string_view legacyCodePageName(std::string_view localeName);
+
+// The code pages that bytes without a mark are read in. A view: the pages are owned elsewhere
+// and outlive it.
+class InputCodePages
+{
+public:
+    // Every text without a mark in `system`, as in a locale whose character set is not UTF-8.
+    InputCodePages(const CodePage& system) : system_(&system) {}
+    // `legacy` (may be null) is used only when `system` is UTF-8.
+    InputCodePages(const CodePage& system, const CodePage* legacy);
+
+    // The locale's own character set; the text area is saved in it.
+    const CodePage& system() const { return *system_; }
+    // Null unless the system page is UTF-8 and a legacy page was given.
+    const CodePage* legacy() const { return legacy_; }
+
+    // The page for text without a mark that is not well-formed UTF-8 (or whatever it is, when the
+    // system page is not UTF-8): the legacy page when there is one and the text is not mostly
+    // UTF-8 (isMostlyUtf8), else the system page.
+    const CodePage& pageForNonUtf8(const char* data, std::size_t size) const;
+
+    // Appends the UTF-8 form of a file name: as it is when it is well-formed UTF-8, else decoded
+    // in the legacy page, or in the system page when there is none.
+    void decodeName(const char* name, std::size_t size, ByteBuffer& utf8) const;
+
+private:
+    const CodePage* system_;
+    const CodePage* legacy_ = nullptr;
+};
+
+// The code pages of the current locale (setlocale(LC_ALL, "") has run): its character set, and
+// the legacy page of its language when that character set is UTF-8.
+class LocaleCodePages
+{
+public:
+    static LocaleCodePages fromLocale();
+
+    LocaleCodePages(LocaleCodePages&&) noexcept;
+    LocaleCodePages& operator=(LocaleCodePages&&) noexcept;
+    ~LocaleCodePages();
+
+    InputCodePages pages() const { return InputCodePages(*system_, legacy_.get()); }
+
+private:
+    LocaleCodePages(std::unique_ptr<CodePage> system, std::unique_ptr<CodePage> legacy);
+    std::unique_ptr<CodePage> system_;
+    std::unique_ptr<CodePage> legacy_;
+};
+
+} // namespace qm

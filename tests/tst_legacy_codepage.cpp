@@ -1,0 +1,235 @@
+// Files without a byte-order mark and file names that are not UTF-8, read in a UTF-8 locale:
+// the legacy code page of each language, and when a file is read in it rather than as UTF-8.
+#include "LegacyCodePage.h"
+#include "LineList.h"
+#include "TextEncoding.h"
+
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+template <std::size_t N> QByteArray bytes(const char (&literal)[N])
+{
+    return QByteArray(literal, qsizetype(N - 1));
+}
+
+std::unique_ptr<qm::CodePage> openPage(std::string_view name)
+{
+    auto page = qm::CodePage::open(name);
+    if (!page)
+        qFatal("ICU cannot open %.*s", int(name.size()), name.data());
+    return page;
+}
+
+} // namespace
+
+class LegacyCodePageTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void languageTable_data();
+    void languageTable();
+    void unmarkedFile_data();
+    void unmarkedFile();
+    void fileName_data();
+    void fileName();
+};
+
+void LegacyCodePageTest::languageTable_data()
+{
+    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<QByteArray>("page");
+    // A character of the page, and what it is.
+    QTest::addColumn<QByteArray>("sample");
+    QTest::addColumn<QString>("character");
+
+    const QByteArray gbk = bytes("\xB0\xA1"), big5 = bytes("\xA4\x40");
+    QTest::newRow("zh_CN") << QByteArray("zh_CN.UTF-8") << QByteArray("GBK") << gbk << QStringLiteral("啊");
+    QTest::newRow("zh_SG") << QByteArray("zh_SG.UTF-8") << QByteArray("GBK") << gbk << QStringLiteral("啊");
+    QTest::newRow("zh alone") << QByteArray("zh") << QByteArray("GBK") << gbk << QStringLiteral("啊");
+    QTest::newRow("zh_TW") << QByteArray("zh_TW.UTF-8") << QByteArray("Big5") << big5 << QStringLiteral("一");
+    QTest::newRow("zh_HK") << QByteArray("zh_HK.UTF-8") << QByteArray("Big5") << big5 << QStringLiteral("一");
+    QTest::newRow("zh_MO") << QByteArray("zh_MO.utf8") << QByteArray("Big5") << big5 << QStringLiteral("一");
+    QTest::newRow("ja") << QByteArray("ja_JP.UTF-8") << QByteArray("windows-932") << bytes("\x82\xA0")
+                        << QStringLiteral("あ");
+    QTest::newRow("ko") << QByteArray("ko_KR.UTF-8") << QByteArray("windows-949") << bytes("\xB0\xA1")
+                        << QStringLiteral("가");
+
+    const QByteArray euro = bytes("\x80");
+    for (const char* western :
+         {"en_US.UTF-8", "en_GB.UTF-8", "fr_FR.UTF-8", "de_DE.UTF-8", "es_ES.UTF-8", "it_IT.UTF-8",
+          "pt_BR.UTF-8", "nl_NL.UTF-8", "da_DK.UTF-8", "sv_SE.UTF-8", "nb_NO.UTF-8", "fi_FI.UTF-8",
+          "is_IS.UTF-8", "ca_ES.UTF-8@valencia", "eu_ES.UTF-8", "gl_ES.UTF-8", "ga_IE.UTF-8"})
+        QTest::newRow(western) << QByteArray(western) << QByteArray("windows-1252") << euro
+                               << QStringLiteral("€");
+    for (const char* other : {"C", "POSIX", "C.UTF-8", "C.utf8", "", "eo.UTF-8", "zhx_CN.UTF-8"})
+        QTest::newRow(*other ? other : "empty")
+            << QByteArray(other) << QByteArray("windows-1252") << euro << QStringLiteral("€");
+
+    const QByteArray scaron = bytes("\x8A");
+    for (const char* central :
+         {"cs_CZ.UTF-8", "pl_PL.UTF-8", "hu_HU.UTF-8", "sk_SK.UTF-8", "sl_SI.UTF-8", "hr_HR.UTF-8",
+          "ro_RO.UTF-8", "sq_AL.UTF-8", "bs_BA.UTF-8", "sr_RS.UTF-8@latin", "sr_RS@latin"})
+        QTest::newRow(central) << QByteArray(central) << QByteArray("windows-1250") << scaron
+                               << QStringLiteral("Š");
+
+    const QByteArray cyrillicA = bytes("\xC0");
+    for (const char* cyrillic : {"ru_RU.UTF-8", "uk_UA.UTF-8", "be_BY.UTF-8", "bg_BG.UTF-8", "mk_MK.UTF-8",
+                                 "sr_RS.UTF-8", "sr_ME.UTF-8", "kk_KZ.UTF-8", "ky_KG.UTF-8", "tt_RU.UTF-8"})
+        QTest::newRow(cyrillic) << QByteArray(cyrillic) << QByteArray("windows-1251") << cyrillicA
+                                << QStringLiteral("А");
+
+    QTest::newRow("el") << QByteArray("el_GR.UTF-8") << QByteArray("windows-1253") << bytes("\xC1")
+                        << QStringLiteral("Α");
+    QTest::newRow("tr") << QByteArray("tr_TR.UTF-8") << QByteArray("windows-1254") << bytes("\xD0")
+                        << QStringLiteral("Ğ");
+    QTest::newRow("az_AZ") << QByteArray("az_AZ.UTF-8") << QByteArray("windows-1254") << bytes("\xD0")
+                           << QStringLiteral("Ğ");
+    QTest::newRow("az_IR") << QByteArray("az_IR.UTF-8") << QByteArray("windows-1256") << bytes("\xC7")
+                           << QStringLiteral("ا");
+    QTest::newRow("he") << QByteArray("he_IL.UTF-8") << QByteArray("windows-1255") << bytes("\xE0")
+                        << QStringLiteral("א");
+    for (const char* arabic : {"ar_EG.UTF-8", "fa_IR.UTF-8", "ur_PK.UTF-8"})
+        QTest::newRow(arabic) << QByteArray(arabic) << QByteArray("windows-1256") << bytes("\xC7")
+                              << QStringLiteral("ا");
+    for (const char* baltic : {"et_EE.UTF-8", "lv_LV.UTF-8", "lt_LT.UTF-8"})
+        QTest::newRow(baltic) << QByteArray(baltic) << QByteArray("windows-1257") << bytes("\xC0")
+                              << QStringLiteral("Ą");
+    QTest::newRow("vi") << QByteArray("vi_VN.UTF-8") << QByteArray("windows-1258") << bytes("\xC3")
+                        << QStringLiteral("Ă");
+    QTest::newRow("th") << QByteArray("th_TH.UTF-8") << QByteArray("windows-874") << bytes("\xA1")
+                        << QStringLiteral("ก");
+}
+
+void LegacyCodePageTest::languageTable()
+{
+    QFETCH(QByteArray, locale);
+    QFETCH(QByteArray, page);
+    QFETCH(QByteArray, sample);
+    QFETCH(QString, character);
+
+    const std::string_view name = qm::legacyCodePageName(std::string_view(locale.constData(), locale.size()));
+    QCOMPARE(QByteArray(name.data(), qsizetype(name.size())), page);
+    // ICU knows the page by that name, and it is the page of the language.
+    const auto codePage = openPage(name);
+    QVERIFY(!codePage->isUtf8());
+    qm::ByteBuffer utf8;
+    codePage->decode(sample.constData(), std::size_t(sample.size()), utf8);
+    QCOMPARE(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())), character);
+}
+
+void LegacyCodePageTest::unmarkedFile_data()
+{
+    QTest::addColumn<QByteArray>("systemPage"); // the locale's character set
+    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("text");
+
+    const QByteArray utf8 = "UTF-8";
+    QTest::newRow("well-formed UTF-8")
+        << utf8 << QByteArray("zh_CN.UTF-8") << QStringLiteral("第一章\n天下大势").toUtf8()
+        << QStringLiteral("第一章\r\n天下大势\r\n");
+    QTest::newRow("GBK") << utf8 << QByteArray("zh_CN.UTF-8")
+                         << bytes("\xB5\xDA\xD2\xBB\xD5\xC2 \xCC\xEC\xCF\xC2\xB4\xF3\xCA\xC6\r\n")
+                         << QStringLiteral("第一章 天下大势\r\n");
+
+    // One stray byte among 300 Chinese characters: still UTF-8, that byte alone replaced.
+    QString chinese;
+    for (int i = 0; i < 300; ++i)
+        chinese += QChar(0x4E00 + i);
+    QByteArray stray = chinese.toUtf8();
+    stray.insert(450, '\xB5');
+    QTest::newRow("UTF-8 with one stray byte")
+        << utf8 << QByteArray("zh_CN.UTF-8") << stray
+        << chinese.left(150) + QChar(0xFFFD) + chinese.mid(150) + QStringLiteral("\r\n");
+
+    // The rule's known limit: a short GBK text may be well-formed UTF-8 too, and is then read as
+    // UTF-8 ("没路" in GBK are the UTF-8 bytes of "û·").
+    QTest::newRow("GBK that is well-formed UTF-8")
+        << utf8 << QByteArray("zh_CN.UTF-8") << bytes("\xC3\xBB\xC2\xB7") << QStringLiteral("û·\r\n");
+
+    QTest::newRow("windows-1252 accents")
+        << utf8 << QByteArray("en_US.UTF-8") << bytes("Caf\xE9 cr\xE8me") << QStringLiteral("Café crème\r\n");
+    QTest::newRow("Big5 under zh_TW")
+        << utf8 << QByteArray("zh_TW.UTF-8") << bytes("\xA4\xA4\xA4\xE5\r\n") << QStringLiteral("中文\r\n");
+    QTest::newRow("Shift_JIS under ja_JP")
+        << utf8 << QByteArray("ja_JP.UTF-8") << bytes("\x93\xFA\x96\x7B\x8C\xEA")
+        << QStringLiteral("日本語\r\n");
+    QTest::newRow("C.UTF-8") << utf8 << QByteArray("C.UTF-8") << bytes("na\xEFve")
+                             << QStringLiteral("naïve\r\n");
+
+    // Ten well-formed sequences to one ill-formed subpart is still UTF-8; nine is not.
+    const QByteArray tenE = QStringLiteral("éééééééééé").toUtf8();
+    QTest::newRow("ten to one") << utf8 << QByteArray("en_US.UTF-8") << tenE + '\xFF'
+                                << QStringLiteral("éééééééééé\uFFFD\r\n");
+    QTest::newRow("nine to one") << utf8 << QByteArray("en_US.UTF-8") << tenE.mid(2) + '\xFF'
+                                 << QStringLiteral("Ã©Ã©Ã©Ã©Ã©Ã©Ã©Ã©Ã©ÿ\r\n");
+
+    // A mark decides, whatever follows it.
+    QTest::newRow("UTF-16 mark") << utf8 << QByteArray("zh_CN.UTF-8") << bytes("\xFF\xFE\x2D\x4E\x87\x65")
+                                 << QStringLiteral("中文\r\n");
+
+    // A locale whose character set is not UTF-8 reads every file without a mark in it.
+    const QByteArray gbk = "GBK";
+    QTest::newRow("zh_CN.GBK, GBK") << gbk << QByteArray("zh_CN.GBK") << bytes("\xB5\xDA\xD2\xBB\xD5\xC2")
+                                    << QStringLiteral("第一章\r\n");
+    QTest::newRow("zh_CN.GBK, UTF-8 without mark")
+        << gbk << QByteArray("zh_CN.GBK") << QStringLiteral("中文").toUtf8()
+        << QStringLiteral("涓\uE15F枃\r\n");
+}
+
+void LegacyCodePageTest::unmarkedFile()
+{
+    QFETCH(QByteArray, systemPage);
+    QFETCH(QByteArray, locale);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, text);
+
+    const auto system = openPage(systemPage.toStdString());
+    const auto legacy = openPage(qm::legacyCodePageName(locale.toStdString()));
+    qm::LineList merged;
+    QVERIFY(merged.appendBytes(file.constData(), std::size_t(file.size()),
+                               qm::InputCodePages(*system, legacy.get())));
+    QCOMPARE(QString::fromStdString(merged.text()), text);
+}
+
+void LegacyCodePageTest::fileName_data()
+{
+    QTest::addColumn<QByteArray>("systemPage");
+    QTest::addColumn<QByteArray>("locale"); // empty: no legacy page
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("shown");
+
+    const QByteArray gbkName = bytes("/tmp/\xB5\xDA\xD2\xBB\xD5\xC2.txt");
+    QTest::newRow("UTF-8 name") << QByteArray("UTF-8") << QByteArray("zh_CN.UTF-8")
+                                << QStringLiteral("/tmp/第一章.txt").toUtf8()
+                                << QStringLiteral("/tmp/第一章.txt");
+    QTest::newRow("GBK name") << QByteArray("UTF-8") << QByteArray("zh_CN.UTF-8") << gbkName
+                              << QStringLiteral("/tmp/第一章.txt");
+    QTest::newRow("Latin-1 name") << QByteArray("UTF-8") << QByteArray("en_US.UTF-8") << bytes("caf\xE9.txt")
+                                  << QStringLiteral("café.txt");
+    QTest::newRow("GBK name in zh_CN.GBK")
+        << QByteArray("GBK") << QByteArray("zh_CN.GBK") << gbkName << QStringLiteral("/tmp/第一章.txt");
+    QTest::newRow("no legacy page") << QByteArray("UTF-8") << QByteArray() << bytes("caf\xE9.txt")
+                                    << QStringLiteral("caf\uFFFD.txt");
+}
+
+void LegacyCodePageTest::fileName()
+{
+    QFETCH(QByteArray, systemPage);
+    QFETCH(QByteArray, locale);
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
+
+    const auto system = openPage(systemPage.toStdString());
+    const auto legacy = locale.isEmpty() ? nullptr : openPage(qm::legacyCodePageName(locale.toStdString()));
+    qm::ByteBuffer utf8;
+    qm::InputCodePages(*system, legacy.get()).decodeName(name.constData(), std::size_t(name.size()), utf8);
+    QCOMPARE(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())), shown);
+}
+
+QTEST_GUILESS_MAIN(LegacyCodePageTest)
+#include "tst_legacy_codepage.moc"

@@ -1,0 +1,164 @@
+// The window in a Chinese desktop's locales, built for this run (see tests/CMakeLists.txt): in
+// zh_CN.UTF-8 files and names in GBK without a mark read right, beside UTF-8 ones; in zh_CN.GBK
+// everything without a mark is read in GBK, as before.
+#include "TestMain.h"
+
+#include "ByteBuffer.h"
+#include "Dialogs.h"
+#include "LegacyCodePage.h"
+#include "StatusBar.h"
+#include "TextArea.h"
+#include "TextEncoding.h"
+#include "Unit1.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <clocale>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+QByteArray inGbk(const QString& text)
+{
+    static const auto gbk = qm::CodePage::open("GBK");
+    const QByteArray utf8 = text.toUtf8();
+    qm::ByteBuffer out;
+    gbk->encode(utf8.constData(), std::size_t(utf8.size()), out);
+    return QByteArray(out.data(), qsizetype(out.size()));
+}
+
+// Writes a file by the raw bytes of its name, which need not be UTF-8.
+void writeFile(const QByteArray& path, const QByteArray& bytes)
+{
+    const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    QVERIFY2(fd >= 0, path.constData());
+    QCOMPARE(::write(fd, bytes.constData(), std::size_t(bytes.size())), ssize_t(bytes.size()));
+    ::close(fd);
+}
+
+const QString kChapter1 = QStringLiteral("第一章 天下大势\r\n话说天下大势，分久必合，合久必分。\r\n");
+const QString kChapter2 = QStringLiteral("第二章\r\n");
+const QString kChapter3 = QStringLiteral("第三章\r\n");
+
+} // namespace
+
+class LegacyWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void mergeInUtf8Locale();
+    void legacyLocaleUnchanged();
+
+private:
+    // A folder with a GBK chapter, a UTF-8 one (neither with a mark) and a GBK chapter whose
+    // name is GBK too, chosen through "设置路径" and merged.
+    void chooseAndMerge(const qm::InputCodePages& codePages);
+    QStringList listedNames() const;
+    QString memoText() const { return QString::fromUtf8(form->Memo_Txt->utf8Text()); }
+
+    QTemporaryDir dir;
+    QByteArray gbkNamed;
+    std::unique_ptr<TForm1> form;
+    QList<qm::MessageRequest> shown;
+};
+
+void LegacyWindowTest::initTestCase()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("LOCPATH"),
+             "run with LOCPATH naming the locales built for the test");
+    const QByteArray root = QFile::encodeName(dir.path()) + '/';
+    writeFile(root + "a.txt", inGbk(kChapter1));
+    writeFile(root + "b.txt", kChapter2.toUtf8());
+    gbkNamed = root + inGbk(QStringLiteral("第三章.txt"));
+    writeFile(gbkNamed, inGbk(kChapter3));
+}
+
+void LegacyWindowTest::init()
+{
+    shown.clear();
+    FolderPath.clear();
+    FileList.reset();
+    qm::MessageBox::setHandler([this](const qm::MessageRequest& r) { shown << r; });
+    qm::FolderDialog::setHandler(
+        [this](const qm::FolderDialogRequest&) { return std::optional<QString>(dir.path()); });
+}
+
+void LegacyWindowTest::cleanup()
+{
+    form.reset();
+    qm::MessageBox::setHandler(nullptr);
+    qm::FolderDialog::setHandler(nullptr);
+    TSaveDialog::setHandler(nullptr);
+    // Back to the locale of the environment.
+    std::setlocale(LC_ALL, "");
+    if (QTest::currentTestFunction() == QByteArrayLiteral("legacyLocaleUnchanged"))
+        ::unlink(gbkNamed.constData()); // QTemporaryDir cannot name it to remove it
+}
+
+void LegacyWindowTest::chooseAndMerge(const qm::InputCodePages& codePages)
+{
+    form = std::make_unique<TForm1>(codePages);
+    form->show();
+    form->Button2->click();
+    form->批量读取->click();
+    QVERIFY(shown.isEmpty());
+    QCOMPARE(form->StatusBar1->panelText(0), QStringLiteral("共合并:3个TXT文件"));
+}
+
+QStringList LegacyWindowTest::listedNames() const
+{
+    QStringList names;
+    for (int i = 0; i < form->ListBox1->count(); ++i)
+        names << form->ListBox1->item(i)->text();
+    return names;
+}
+
+void LegacyWindowTest::mergeInUtf8Locale()
+{
+    // The locale that the environment names, as the program reads it at start-up.
+    QCOMPARE(QByteArray(std::setlocale(LC_CTYPE, nullptr)), QByteArray("zh_CN.UTF-8"));
+    const qm::LocaleCodePages locale = qm::LocaleCodePages::fromLocale();
+    QVERIFY(locale.pages().system().isUtf8());
+    QVERIFY(locale.pages().legacy());
+
+    chooseAndMerge(locale.pages());
+    QCOMPARE(listedNames(), (QStringList{"a.txt", "b.txt", QStringLiteral("第三章.txt")}));
+    QCOMPARE(FileList->at(2), gbkNamed); // opened by the bytes of its name
+    QCOMPARE(memoText(), kChapter1 + kChapter2 + kChapter3);
+    QCOMPARE(form->StatusBar1->panelText(1), QStringLiteral("共:4行"));
+
+    // Saved as UTF-8 with its mark, so nothing read in GBK is lost on the way out.
+    const QString saved = dir.path() + QStringLiteral("/saved.out");
+    TSaveDialog::setHandler([&](const qm::SaveDialogRequest&) { return std::optional<QString>(saved); });
+    form->Button1->click();
+    QFile file(saved);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), "\xEF\xBB\xBF" + (kChapter1 + kChapter2 + kChapter3).toUtf8());
+}
+
+void LegacyWindowTest::legacyLocaleUnchanged()
+{
+    QVERIFY(std::setlocale(LC_ALL, "zh_CN.GBK"));
+    const qm::LocaleCodePages locale = qm::LocaleCodePages::fromLocale();
+    QVERIFY(!locale.pages().system().isUtf8());
+    QVERIFY(!locale.pages().legacy());
+
+    chooseAndMerge(locale.pages());
+    QCOMPARE(listedNames(), (QStringList{"a.txt", "b.txt", QStringLiteral("第三章.txt")}));
+    // The UTF-8 chapter without a mark is read in GBK, as every file without a mark is here.
+    qm::ByteBuffer asGbk;
+    const QByteArray chapter2 = kChapter2.toUtf8();
+    locale.pages().system().decode(chapter2.constData(), std::size_t(chapter2.size()), asGbk);
+    QCOMPARE(memoText(), kChapter1 + QString::fromUtf8(asGbk.data(), qsizetype(asGbk.size())) + kChapter3);
+}
+
+QM_TEST_MAIN(LegacyWindowTest)
+#include "tst_legacy_window.moc"
