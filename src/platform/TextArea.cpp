@@ -1,10 +1,12 @@
 #include "TextArea.h"
 
 #include "LineList.h"
+#include "TextAreaAccessible.h"
 
 #include <QAccessible>
 #include <QKeyEvent>
 
+#include <algorithm>
 #include <vector>
 
 TMemo::TMemo(QWidget* parent) : QsciScintilla(parent)
@@ -36,6 +38,129 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent)
     SendScintilla(SCI_SETVSCROLLBAR, 1);
     SendScintilla(SCI_SETSCROLLWIDTHTRACKING, 1);
     SendScintilla(SCI_SETSCROLLWIDTH, 1);
+
+    // QScintilla answers a screen reader, and tells it of every change, by counting the
+    // characters from the start of the text, which near the end of a big text costs a second
+    // a key. The text area answers through an interface of its own, and is told of a change
+    // before it is made, where the position and the text are all that an announcement needs.
+    TMemoAccessible::install();
+    SendScintilla(SCI_SETMODEVENTMASK, static_cast<unsigned long>(SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE));
+    connect(this, &QsciScintillaBase::SCN_MODIFIED, this,
+            [this](int position, int type, const char* text, int length, int, int, int, int, int, int) {
+                modified(position, type, text, length);
+            });
+    connect(this, &QsciScintillaBase::SCN_UPDATEUI, this, [this](int) { uiUpdated(); });
+}
+
+namespace {
+
+TMemoAccessible* accessibleOf(TMemo* memo)
+{
+    return static_cast<TMemoAccessible*>(QAccessible::queryAccessibleInterface(memo));
+}
+
+} // namespace
+
+void TMemo::modified(int position, int type, const char* text, int length)
+{
+    if (!(type & (SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE)))
+        return;
+    if (!changePending_) {
+        changePending_ = true;
+        QMetaObject::invokeMethod(this, &TMemo::announceChanged, Qt::QueuedConnection);
+    }
+    if (!QAccessible::isActive() || length <= 0)
+        return;
+    if (length > kAnnouncedBytes) {
+        largeChange_ = true;
+        return;
+    }
+    TMemoAccessible* accessible = accessibleOf(this);
+    const int offset = accessible->offsetOf(position);
+    if (type & SC_MOD_BEFOREINSERT) {
+        QAccessibleTextInsertEvent inserted(this, offset, QString::fromUtf8(text, length));
+        QAccessible::updateAccessibility(&inserted);
+    } else {
+        QAccessibleTextRemoveEvent removed(this, offset, rangeText(position, position + length));
+        QAccessible::updateAccessibility(&removed);
+    }
+}
+
+void TMemo::announceChanged()
+{
+    changePending_ = false;
+    emit textChanged();
+    const long lines = SendScintilla(SCI_GETLINECOUNT);
+    if (lines != lines_) {
+        lines_ = lines;
+        emit linesChanged();
+    }
+    if (largeChange_) {
+        largeChange_ = false;
+        announceLargeChange();
+    }
+}
+
+void TMemo::announceLargeChange()
+{
+    if (!QAccessible::isActive())
+        return;
+    caretOffset_ = accessibleOf(this)->cursorPosition();
+    QAccessibleTextCursorEvent moved(this, caretOffset_);
+    QAccessible::updateAccessibility(&moved);
+}
+
+void TMemo::uiUpdated()
+{
+    if (!QAccessible::isActive())
+        return;
+    const int offset = accessibleOf(this)->cursorPosition();
+    if (offset != caretOffset_) {
+        caretOffset_ = offset;
+        QAccessibleTextCursorEvent moved(this, offset);
+        QAccessible::updateAccessibility(&moved);
+    }
+}
+
+QVariant TMemo::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    switch (query) {
+    case Qt::ImSurroundingText:
+    case Qt::ImCursorPosition:
+    case Qt::ImAnchorPosition:
+    case Qt::ImTextBeforeCursor:
+    case Qt::ImTextAfterCursor:
+    case Qt::ImCurrentSelection:
+        break;
+    default:
+        return QsciScintilla::inputMethodQuery(query);
+    }
+    constexpr long kReach = 4096;
+    const long caret = SendScintilla(SCI_GETCURRENTPOS);
+    const long anchor = SendScintilla(SCI_GETANCHOR);
+    const long line = SendScintilla(SCI_LINEFROMPOSITION, static_cast<unsigned long>(caret));
+    long start = std::max(SendScintilla(SCI_POSITIONFROMLINE, static_cast<unsigned long>(line)), caret - kReach);
+    long end = std::min(SendScintilla(SCI_GETLINEENDPOSITION, static_cast<unsigned long>(line)), caret + kReach);
+    // Whole characters only.
+    start = SendScintilla(SCI_POSITIONBEFORE, static_cast<unsigned long>(start + 1));
+    end = SendScintilla(SCI_POSITIONAFTER, static_cast<unsigned long>(std::max(end - 1, start)));
+    const auto piece = [&](long from, long to) { return rangeText(from, to); };
+    switch (query) {
+    case Qt::ImSurroundingText:
+        return piece(start, end);
+    case Qt::ImCursorPosition:
+        return int(piece(start, caret).size());
+    case Qt::ImAnchorPosition:
+        return int(piece(start, std::clamp(anchor, start, end)).size());
+    case Qt::ImTextBeforeCursor:
+        return piece(start, caret);
+    case Qt::ImTextAfterCursor:
+        return piece(caret, end);
+    default: {
+        const long from = std::min(caret, anchor), to = std::max(caret, anchor);
+        return to - from > kAnnouncedBytes ? QString() : piece(from, to);
+    }
+    }
 }
 
 namespace {
@@ -46,7 +171,7 @@ namespace {
 // that way, most of them counting again what the earlier pieces already counted. So a whole
 // text is replaced with the notifications held back, and what they would have told is told
 // once afterwards: the text and its lines changed, and, to an active accessibility client,
-// the text removed and the text inserted.
+// the text removed and the text inserted, or, when either is large, that much changed.
 class QuietReplacement
 {
 public:
@@ -55,7 +180,7 @@ public:
           oldLength_(memo.SendScintilla(QsciScintillaBase::SCI_GETLENGTH)),
           oldLines_(memo.SendScintilla(QsciScintillaBase::SCI_GETLINECOUNT))
     {
-        if (QAccessible::isActive() && oldLength_ > 0) {
+        if (QAccessible::isActive() && oldLength_ > 0 && oldLength_ <= TMemo::kAnnouncedBytes) {
             const std::string_view old = memo.utf8Text();
             oldText_ = QString::fromUtf8(old.data(), qsizetype(old.size()));
         }
@@ -65,7 +190,9 @@ public:
     {
         memo_.SendScintilla(QsciScintillaBase::SCI_SETMODEVENTMASK, static_cast<unsigned long>(mask_));
         const long length = memo_.SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
-        if (QAccessible::isActive()) {
+        if (QAccessible::isActive() && (oldLength_ > TMemo::kAnnouncedBytes || length > TMemo::kAnnouncedBytes)) {
+            memo_.announceLargeChange();
+        } else if (QAccessible::isActive()) {
             if (oldLength_ > 0) {
                 QAccessibleTextRemoveEvent removed(&memo_, 0, oldText_);
                 QAccessible::updateAccessibility(&removed);
@@ -161,6 +288,15 @@ std::string_view TMemo::utf8Text() const
     // The control's own buffer, made contiguous; no copy is taken.
     const auto* text = static_cast<const char*>(SendScintillaPtrResult(SCI_GETCHARACTERPOINTER));
     return {text, length};
+}
+
+QString TMemo::rangeText(long from, long to) const
+{
+    if (to <= from)
+        return {};
+    std::vector<char> bytes(std::size_t(to - from) + 1);
+    SendScintilla(SCI_GETTEXTRANGE, from, to, bytes.data());
+    return QString::fromUtf8(bytes.data(), qsizetype(to - from));
 }
 
 std::size_t TMemo::lineCount() const

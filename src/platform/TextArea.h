@@ -31,7 +31,29 @@ public:
     // The number of lines, less one when the last is empty (after a final line break, and in
     // an empty control).
     std::size_t lineCount() const;
+    // The text between two byte positions, copied out without making the whole text contiguous.
+    QString rangeText(long from, long to) const;
+
+    // Tells a screen reader that much of the text changed: the caret event after which it reads
+    // the text around the caret, in place of events that carry the whole changed text.
+    void announceLargeChange();
+
+    // Changes of more bytes than this are announced by announceLargeChange().
+    static constexpr long kAnnouncedBytes = 64 * 1024;
 
 protected:
     bool event(QEvent* event) override;
+    // The text around the caret, as an input method asks for it: the caret's line, at most
+    // a few thousand bytes of it, never the whole text.
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+private:
+    void modified(int position, int type, const char* text, int length);
+    void uiUpdated();
+    void announceChanged();
+
+    bool changePending_ = false;
+    bool largeChange_ = false;
+    long lines_ = 1;
+    int caretOffset_ = -1;
 };

@@ -1,0 +1,355 @@
+#include "TextAreaAccessible.h"
+
+#include "TextArea.h"
+
+#include <QFontMetrics>
+#include <QScrollBar>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kUtf16 = QsciScintillaBase::SC_LINECHARACTERINDEX_UTF16;
+
+QAccessibleInterface* textAreaFactory(const QString& key, QObject* object)
+{
+    if (key == QLatin1String("TMemo"))
+        if (auto* memo = qobject_cast<TMemo*>(object))
+            return new TMemoAccessible(memo);
+    return nullptr;
+}
+
+} // namespace
+
+TMemoAccessible::TMemoAccessible(TMemo* memo)
+    : QAccessibleWidget(memo, QAccessible::EditableText), memo_(memo)
+{
+    // Kept by the control as the text changes, from the first question of a reader on. It is
+    // not released: the interface goes when the control does, and the index with it.
+    memo->SendScintilla(QsciScintillaBase::SCI_ALLOCATELINECHARACTERINDEX,
+                        static_cast<unsigned long>(kUtf16));
+}
+
+TMemoAccessible::~TMemoAccessible() = default;
+
+void TMemoAccessible::install()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(textAreaFactory);
+        return true;
+    }();
+    (void)installed;
+}
+
+TMemo* TMemoAccessible::memo() const
+{
+    return memo_.data();
+}
+
+void* TMemoAccessible::interface_cast(QAccessible::InterfaceType type)
+{
+    if (type == QAccessible::TextInterface)
+        return static_cast<QAccessibleTextInterface*>(this);
+    if (type == QAccessible::EditableTextInterface)
+        return static_cast<QAccessibleEditableTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+}
+
+QAccessible::State TMemoAccessible::state() const
+{
+    QAccessible::State st = QAccessibleWidget::state();
+    st.selectableText = true;
+    st.multiLine = true;
+    if (memo() && memo()->SendScintilla(QsciScintillaBase::SCI_GETREADONLY))
+        st.readOnly = true;
+    else
+        st.editable = true;
+    return st;
+}
+
+QString TMemoAccessible::text(QAccessible::Text t) const
+{
+    // The value of a text area is its text, which a reader asks for in pieces.
+    if (t == QAccessible::Value)
+        return {};
+    return QAccessibleWidget::text(t);
+}
+
+long TMemoAccessible::positionOf(int offset) const
+{
+    if (!memo() || offset < 0)
+        return -1;
+    TMemo& m = *memo();
+    if (offset > characterCount())
+        return -1;
+    const long line = m.SendScintilla(QsciScintillaBase::SCI_LINEFROMINDEXPOSITION,
+                                      static_cast<unsigned long>(offset), long(kUtf16));
+    const long lineStart =
+        m.SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line));
+    const long lineOffset = m.SendScintilla(QsciScintillaBase::SCI_INDEXPOSITIONFROMLINE,
+                                            static_cast<unsigned long>(line), long(kUtf16));
+    return m.SendScintilla(QsciScintillaBase::SCI_POSITIONRELATIVECODEUNITS,
+                           static_cast<unsigned long>(lineStart), long(offset) - lineOffset);
+}
+
+int TMemoAccessible::offsetOf(long position) const
+{
+    if (!memo() || position < 0)
+        return -1;
+    TMemo& m = *memo();
+    const long line =
+        m.SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION, static_cast<unsigned long>(position));
+    const long lineStart =
+        m.SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line));
+    const long lineOffset = m.SendScintilla(QsciScintillaBase::SCI_INDEXPOSITIONFROMLINE,
+                                            static_cast<unsigned long>(line), long(kUtf16));
+    return int(lineOffset + m.SendScintilla(QsciScintillaBase::SCI_COUNTCODEUNITS,
+                                            static_cast<unsigned long>(lineStart), position));
+}
+
+int TMemoAccessible::characterCount() const
+{
+    if (!memo())
+        return 0;
+    const long lines = memo()->SendScintilla(QsciScintillaBase::SCI_GETLINECOUNT);
+    return int(memo()->SendScintilla(QsciScintillaBase::SCI_INDEXPOSITIONFROMLINE,
+                                     static_cast<unsigned long>(lines), long(kUtf16)));
+}
+
+QString TMemoAccessible::textOf(long start, long end, int* startOffset, int* endOffset) const
+{
+    if (startOffset)
+        *startOffset = offsetOf(start);
+    if (endOffset)
+        *endOffset = offsetOf(end);
+    if (!memo())
+        return {};
+    return memo()->rangeText(start, end);
+}
+
+QString TMemoAccessible::text(int startOffset, int endOffset) const
+{
+    const long start = positionOf(startOffset), end = positionOf(endOffset);
+    if (start < 0 || end < 0)
+        return {};
+    return textOf(start, end, nullptr, nullptr);
+}
+
+bool TMemoAccessible::pieceAt(long position, QAccessible::TextBoundaryType boundary, long* start,
+                              long* end) const
+{
+    TMemo& m = *memo();
+    const long length = m.SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
+    switch (boundary) {
+    case QAccessible::CharBoundary:
+        *start = position;
+        *end = m.SendScintilla(QsciScintillaBase::SCI_POSITIONAFTER, static_cast<unsigned long>(position));
+        return *end > *start;
+    case QAccessible::WordBoundary:
+        *start = m.SendScintilla(QsciScintillaBase::SCI_WORDSTARTPOSITION,
+                                 static_cast<unsigned long>(position), 1L);
+        *end =
+            m.SendScintilla(QsciScintillaBase::SCI_WORDENDPOSITION, static_cast<unsigned long>(position), 1L);
+        if (*start == *end) {
+            // Between words: the spaces up to the next word.
+            *end = m.SendScintilla(QsciScintillaBase::SCI_WORDENDPOSITION,
+                                   static_cast<unsigned long>(position), 0L);
+        }
+        return *end > *start;
+    case QAccessible::LineBoundary: {
+        const long line =
+            m.SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION, static_cast<unsigned long>(position));
+        *start = m.SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line));
+        const long next =
+            m.SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line + 1));
+        *end = next < 0 ? length : next;
+        return *end > *start;
+    }
+    case QAccessible::NoBoundary:
+        *start = 0;
+        *end = length;
+        return true;
+    case QAccessible::SentenceBoundary:
+    case QAccessible::ParagraphBoundary:
+        break;
+    }
+    return false;
+}
+
+QString TMemoAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType,
+                                      int* startOffset, int* endOffset) const
+{
+    *startOffset = *endOffset = -1;
+    if (offset == -1)
+        offset = characterCount();
+    const long position = positionOf(offset);
+    long start, end;
+    if (position < 0 || !pieceAt(position, boundaryType, &start, &end))
+        return {};
+    return textOf(start, end, startOffset, endOffset);
+}
+
+QString TMemoAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType,
+                                          int* startOffset, int* endOffset) const
+{
+    *startOffset = *endOffset = -1;
+    if (offset == -1)
+        offset = characterCount();
+    const long position = positionOf(offset);
+    long start, end;
+    if (position < 0)
+        return {};
+    if (!pieceAt(position, boundaryType, &start, &end))
+        start = position;
+    if (start <= 0)
+        return {};
+    const long before = memo()->SendScintilla(QsciScintillaBase::SCI_POSITIONBEFORE,
+                                              static_cast<unsigned long>(std::min(start, position)));
+    long s, e;
+    if (!pieceAt(before, boundaryType, &s, &e))
+        return {};
+    return textOf(s, std::min(e, std::min(start, position)), startOffset, endOffset);
+}
+
+QString TMemoAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType,
+                                         int* startOffset, int* endOffset) const
+{
+    *startOffset = *endOffset = -1;
+    if (offset == -1)
+        offset = characterCount();
+    const long position = positionOf(offset);
+    long start, end;
+    if (position < 0 || !pieceAt(position, boundaryType, &start, &end))
+        return {};
+    long s, e;
+    if (!pieceAt(end, boundaryType, &s, &e))
+        return {};
+    return textOf(std::max(s, end), e, startOffset, endOffset);
+}
+
+void TMemoAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const
+{
+    *startOffset = *endOffset = 0;
+    if (selectionIndex != 0 || !memo())
+        return;
+    const long start = memo()->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONSTART);
+    const long end = memo()->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONEND);
+    if (start == end)
+        return;
+    *startOffset = offsetOf(start);
+    *endOffset = offsetOf(end);
+}
+
+int TMemoAccessible::selectionCount() const
+{
+    if (!memo())
+        return 0;
+    return memo()->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONSTART) !=
+                   memo()->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONEND)
+               ? 1
+               : 0;
+}
+
+void TMemoAccessible::addSelection(int startOffset, int endOffset)
+{
+    setSelection(0, startOffset, endOffset);
+}
+
+void TMemoAccessible::removeSelection(int selectionIndex)
+{
+    if (selectionIndex == 0 && memo())
+        memo()->SendScintilla(
+            QsciScintillaBase::SCI_SETEMPTYSELECTION,
+            static_cast<unsigned long>(memo()->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS)));
+}
+
+void TMemoAccessible::setSelection(int selectionIndex, int startOffset, int endOffset)
+{
+    const long start = positionOf(startOffset), end = positionOf(endOffset);
+    if (selectionIndex != 0 || start < 0 || end < 0)
+        return;
+    memo()->SendScintilla(QsciScintillaBase::SCI_SETSEL, static_cast<unsigned long>(start), end);
+}
+
+int TMemoAccessible::cursorPosition() const
+{
+    return memo() ? offsetOf(memo()->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS)) : 0;
+}
+
+void TMemoAccessible::setCursorPosition(int position)
+{
+    const long pos = positionOf(position);
+    if (pos >= 0)
+        memo()->SendScintilla(QsciScintillaBase::SCI_GOTOPOS, static_cast<unsigned long>(pos));
+}
+
+QRect TMemoAccessible::characterRect(int offset) const
+{
+    const long position = positionOf(offset);
+    if (position < 0)
+        return {};
+    TMemo& m = *memo();
+    const int x = int(m.SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, position));
+    const int y = int(m.SendScintilla(QsciScintillaBase::SCI_POINTYFROMPOSITION, 0UL, position));
+    const QFontMetrics metrics(m.font());
+    int start, end;
+    const QString ch = textOf(
+        position, m.SendScintilla(QsciScintillaBase::SCI_POSITIONAFTER, static_cast<unsigned long>(position)),
+        &start, &end);
+    QRect rect(x, y, metrics.horizontalAdvance(ch), metrics.height());
+    rect.moveTo(m.viewport()->mapToGlobal(rect.topLeft()));
+    return rect;
+}
+
+int TMemoAccessible::offsetAtPoint(const QPoint& point) const
+{
+    if (!memo())
+        return -1;
+    const QPoint p = memo()->viewport()->mapFromGlobal(point);
+    const long position = memo()->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMPOINTCLOSE,
+                                                static_cast<unsigned long>(p.x()), long(p.y()));
+    return position < 0 ? -1 : offsetOf(position);
+}
+
+void TMemoAccessible::scrollToSubstring(int startIndex, int endIndex)
+{
+    const long start = positionOf(startIndex), end = positionOf(endIndex);
+    if (start >= 0 && end >= 0)
+        memo()->SendScintilla(QsciScintillaBase::SCI_SCROLLRANGE, static_cast<unsigned long>(end), start);
+}
+
+QString TMemoAccessible::attributes(int offset, int* startOffset, int* endOffset) const
+{
+    // One style throughout.
+    (void)offset;
+    *startOffset = 0;
+    *endOffset = characterCount();
+    return {};
+}
+
+void TMemoAccessible::deleteText(int startOffset, int endOffset)
+{
+    replaceText(startOffset, endOffset, QString());
+}
+
+void TMemoAccessible::insertText(int offset, const QString& text)
+{
+    const long pos = positionOf(offset);
+    if (pos < 0)
+        return;
+    const QByteArray bytes = text.toUtf8();
+    memo()->SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, static_cast<unsigned long>(pos),
+                          bytes.constData());
+}
+
+void TMemoAccessible::replaceText(int startOffset, int endOffset, const QString& text)
+{
+    const long start = positionOf(startOffset), end = positionOf(endOffset);
+    if (start < 0 || end < 0)
+        return;
+    const QByteArray bytes = text.toUtf8();
+    memo()->SendScintilla(QsciScintillaBase::SCI_SETTARGETRANGE,
+                          static_cast<unsigned long>(std::min(start, end)), std::max(start, end));
+    memo()->SendScintilla(QsciScintillaBase::SCI_REPLACETARGET, static_cast<unsigned long>(bytes.size()),
+                          bytes.constData());
+}
