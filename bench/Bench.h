@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ByteBuffer.h"
-#include "TextEncoding.h"
+#include "CodePage.h"
 
 #include <chrono>
 #include <cstddef>

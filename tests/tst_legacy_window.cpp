@@ -4,11 +4,11 @@
 #include "TestMain.h"
 
 #include "ByteBuffer.h"
+#include "CodePage.h"
 #include "Dialogs.h"
 #include "LegacyCodePage.h"
 #include "StatusBar.h"
 #include "TextArea.h"
-#include "TextEncoding.h"
 #include "Unit1.h"
 
 #include <QFile>

@@ -2,11 +2,11 @@
 // and how every failure ends in the one message with the text area left empty.
 #include "TestMain.h"
 
+#include "CodePage.h"
 #include "Dialogs.h"
 #include "LineList.h"
 #include "StatusBar.h"
 #include "TextArea.h"
-#include "TextEncoding.h"
 #include "Unit1.h"
 
 #include <QDir>

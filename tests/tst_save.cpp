@@ -3,10 +3,10 @@
 #include "TestMain.h"
 
 #include "ByteBuffer.h"
+#include "CodePage.h"
 #include "Dialogs.h"
 #include "StatusBar.h"
 #include "TextArea.h"
-#include "TextEncoding.h"
 #include "TextFile.h"
 #include "Unit1.h"
 

@@ -2,12 +2,12 @@
 // list, the web pages, the error report and the start-up look.
 #include "TestMain.h"
 
+#include "CodePage.h"
 #include "Dialogs.h"
 #include "QuillmereConfig.h"
 #include "StatusBar.h"
 #include "StyleManager.h"
 #include "TextArea.h"
-#include "TextEncoding.h"
 #include "Unit1.h"
 #include "Unit_Function.h"
 

@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "Application.h"
+#include "CodePage.h"
 #include "Dialogs.h"
 #include "LineList.h"
 #include "QuillmereConfig.h"
@@ -9,7 +10,6 @@
 #include "SystemMemory.h"
 #include "TextArea.h"
 #include "TextFile.h"
-#include "TextEncoding.h"
 
 #include <QDir>
 #include <QScreen>

@@ -2,7 +2,7 @@
 
 #include "Application.h"
 #include "ByteBuffer.h"
-#include "TextEncoding.h"
+#include "CodePage.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,8 @@
 #include "LegacyCodePage.h"
 
 #include "ByteBuffer.h"
-#include "TextEncoding.h"
+#include "CodePage.h"
+#include "Utf8.h"
 
 #include <clocale>
 

@@ -1,6 +1,8 @@
 #include "LineList.h"
 
-#include "TextEncoding.h"
+#include "CodePage.h"
+#include "Simd.h"
+#include "Utf8.h"
 
 #include <bit>
 #include <cerrno>
@@ -15,6 +17,9 @@ static_assert(std::endian::native == std::endian::little, "the line scanner read
 
 namespace qm {
 
+using simd::hasAvx2;
+using simd::mask64;
+
 namespace {
 
 constexpr std::size_t kBlockBytes = std::size_t(8) << 20;
@@ -25,18 +30,6 @@ inline std::uint64_t controlBytes(std::uint64_t w)
 {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     return (w - ones * 14) & ~w & (ones * 0x80);
-}
-
-bool hasAvx2()
-{
-    static const bool supported = __builtin_cpu_supports("avx2");
-    return supported;
-}
-
-__attribute__((target("avx2"))) inline std::uint64_t mask64(__m256i low, __m256i high)
-{
-    return std::uint64_t(std::uint32_t(_mm256_movemask_epi8(low))) |
-           std::uint64_t(std::uint32_t(_mm256_movemask_epi8(high))) << 32;
 }
 
 // Skips, 64 bytes at a time, text whose lines all end in CR LF already: no NUL, no CR or LF on
