@@ -1,6 +1,7 @@
 #include "BenchWindow.h"
 
 #include "Application.h"
+#include "MessageBox.h"
 #include "StyleManager.h"
 #include "TextArea.h"
 #include "Unit1.h"

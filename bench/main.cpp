@@ -9,6 +9,7 @@
 #include "Figures.h"
 
 #include "Application.h"
+#include "MessageBox.h"
 #include "Unit1.h"
 #include "Unit_Function.h"
 

@@ -5,8 +5,10 @@
 
 #include "ByteBuffer.h"
 #include "CodePage.h"
-#include "Dialogs.h"
+#include "FolderDialog.h"
 #include "LegacyCodePage.h"
+#include "MessageBox.h"
+#include "SaveDialog.h"
 #include "StatusBar.h"
 #include "TextArea.h"
 #include "Unit1.h"
@@ -96,7 +98,7 @@ void LegacyWindowTest::cleanup()
     form.reset();
     qm::MessageBox::setHandler(nullptr);
     qm::FolderDialog::setHandler(nullptr);
-    TSaveDialog::setHandler(nullptr);
+    qm::SaveDialog::setHandler(nullptr);
     // Back to the locale of the environment.
     std::setlocale(LC_ALL, "");
     if (QTest::currentTestFunction() == QByteArrayLiteral("legacyLocaleUnchanged"))
@@ -137,7 +139,7 @@ void LegacyWindowTest::mergeInUtf8Locale()
 
     // Saved as UTF-8 with its mark, so nothing read in GBK is lost on the way out.
     const QString saved = dir.path() + QStringLiteral("/saved.out");
-    TSaveDialog::setHandler([&](const qm::SaveDialogRequest&) { return std::optional<QString>(saved); });
+    qm::SaveDialog::setHandler([&](const qm::SaveDialogRequest&) { return std::optional<QString>(saved); });
     form->Button1->click();
     QFile file(saved);
     QVERIFY(file.open(QIODevice::ReadOnly));

@@ -3,8 +3,9 @@
 #include "TestMain.h"
 
 #include "CodePage.h"
-#include "Dialogs.h"
+#include "FolderDialog.h"
 #include "LineList.h"
+#include "MessageBox.h"
 #include "StatusBar.h"
 #include "TextArea.h"
 #include "Unit1.h"

@@ -4,7 +4,8 @@
 
 #include "ByteBuffer.h"
 #include "CodePage.h"
-#include "Dialogs.h"
+#include "MessageBox.h"
+#include "SaveDialog.h"
 #include "StatusBar.h"
 #include "TextArea.h"
 #include "TextFile.h"
@@ -95,7 +96,7 @@ void SaveTest::init()
     requests.clear();
     nextName.reset();
     qm::MessageBox::setHandler([this](const qm::MessageRequest& r) { shown << r; });
-    TSaveDialog::setHandler([this](const qm::SaveDialogRequest& r) {
+    qm::SaveDialog::setHandler([this](const qm::SaveDialogRequest& r) {
         requests << r;
         return nextName;
     });
@@ -106,7 +107,7 @@ void SaveTest::cleanup()
 {
     form.reset();
     qm::MessageBox::setHandler(nullptr);
-    TSaveDialog::setHandler(nullptr);
+    qm::SaveDialog::setHandler(nullptr);
 }
 
 void SaveTest::fileBytes_data()

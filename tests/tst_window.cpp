@@ -3,8 +3,11 @@
 #include "TestMain.h"
 
 #include "CodePage.h"
-#include "Dialogs.h"
+#include "Errors.h"
+#include "FolderDialog.h"
+#include "MessageBox.h"
 #include "QuillmereConfig.h"
+#include "SaveDialog.h"
 #include "StatusBar.h"
 #include "StyleManager.h"
 #include "TextArea.h"
@@ -540,9 +543,9 @@ void WindowTest::errorReportText()
 void WindowTest::throwingHandlerIsReportedAndProgramGoesOn()
 {
     // A save to a folder that does not exist throws from the click handler.
-    TSaveDialog::setHandler([](const qm::SaveDialogRequest&) { return QStringLiteral("/nonexistent-folder/x.txt"); });
+    qm::SaveDialog::setHandler([](const qm::SaveDialogRequest&) { return QStringLiteral("/nonexistent-folder/x.txt"); });
     form->Button1->click();
-    TSaveDialog::setHandler(nullptr);
+    qm::SaveDialog::setHandler(nullptr);
     QCOMPARE(shownMessages.size(), 1);
     QCOMPARE(shownMessages[0].caption, QStringLiteral("Quillmere"));
     QCOMPARE(shownMessages[0].icon, QMessageBox::Critical);

@@ -2,9 +2,10 @@
 
 #include "Application.h"
 #include "CodePage.h"
-#include "Dialogs.h"
 #include "LineList.h"
+#include "MessageBox.h"
 #include "QuillmereConfig.h"
+#include "SaveDialog.h"
 #include "Shell.h"
 #include "StatusBar.h"
 #include "SystemMemory.h"

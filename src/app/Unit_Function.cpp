@@ -1,6 +1,7 @@
 #include "Unit_Function.h"
 
-#include "Dialogs.h"
+#include "FolderDialog.h"
+
 
 #include <QDir>
 #include <QFile>

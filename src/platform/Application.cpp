@@ -1,48 +1,11 @@
 #include "Application.h"
 
-#include <QGuiApplication>
-#include <QScreen>
+#include "Errors.h"
+#include "MessageBox.h"
 
 #include <new>
 
 TApplication* Application = nullptr;
-
-namespace qm {
-
-namespace {
-MessageBox::Handler& messageHandler()
-{
-    static MessageBox::Handler handler;
-    return handler;
-}
-} // namespace
-
-void MessageBox::setHandler(Handler handler)
-{
-    messageHandler() = std::move(handler);
-}
-
-void MessageBox::show(const MessageRequest& request, QWidget* parent)
-{
-    if (messageHandler()) {
-        messageHandler()(request);
-        return;
-    }
-    QMessageBox box(request.icon, request.caption, request.text, request.buttons, parent);
-    if (request.centredOnScreen) {
-        box.adjustSize();
-        QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
-        if (screen) {
-            const QRect area = screen->availableGeometry();
-            box.move(area.center() - box.rect().center());
-        }
-    }
-    if (request.position)
-        box.move(*request.position);
-    box.exec();
-}
-
-} // namespace qm
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
@@ -100,16 +63,4 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
         HandleException(std::current_exception());
         return false;
     }
-}
-
-void ShowMessagePos(const QString& message, int x, int y)
-{
-    qm::MessageRequest request;
-    request.caption = Application ? Application->Title : QString();
-    request.text = message;
-    request.buttons = QMessageBox::Ok;
-    request.centredOnScreen = x == -1 && y == -1;
-    if (!request.centredOnScreen)
-        request.position = QPoint(x, y);
-    qm::MessageBox::show(request, QApplication::activeWindow());
 }

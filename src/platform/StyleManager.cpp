@@ -1,6 +1,7 @@
 #include "StyleManager.h"
 
-#include "Application.h"
+#include "MessageBox.h"
+
 
 #include <QApplication>
 #include <QDir>

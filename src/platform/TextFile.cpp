@@ -1,8 +1,8 @@
 #include "TextFile.h"
 
-#include "Application.h"
 #include "ByteBuffer.h"
 #include "CodePage.h"
+#include "Errors.h"
 
 #include <QFile>
 #include <QFileInfo>
