@@ -4,6 +4,10 @@
 set -euo pipefail
 exe=$1
 shift
+if [ "$(id -u)" -ne 0 ]; then
+  echo "run_as_nobody: only root can run a test as the user nobody; run this test as root"
+  exit 1
+fi
 dir=$(mktemp -d /tmp/qm-nobody.XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 cp "$exe" "$dir/"

@@ -17,8 +17,9 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
-#include <QRegularExpression>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QUrlQuery>
@@ -29,6 +30,13 @@
 #include <unistd.h>
 
 namespace {
+
+// The schemes of the configured web addresses, whose opening the tests catch.
+QStringList webSchemes()
+{
+    return {QUrl(QStringLiteral(QM_UPDATE_PAGE_PREFIX)).scheme(),
+            QUrl(QStringLiteral(QM_ONLINE_TOOLS_PAGE_PREFIX)).scheme()};
+}
 
 void writeFile(const QString& path, const QByteArray& bytes = "x")
 {
@@ -122,7 +130,8 @@ void WindowTest::cleanup()
     form.reset();
     qm::MessageBox::setHandler(nullptr);
     qm::FolderDialog::setHandler(nullptr);
-    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    for (const QString& scheme : webSchemes())
+        QDesktopServices::unsetUrlHandler(scheme);
 }
 
 void WindowTest::captionSizeAndBorder()
@@ -246,7 +255,18 @@ void WindowTest::lunaStyleIsCarried()
     QVERIFY(TStyleManager::TrySetStyle(QStringLiteral("Luna"), true));
     QVERIFY(shownMessages.isEmpty());
     QCOMPARE(TStyleManager::ActiveStyleName(), QStringLiteral("Luna"));
-    QVERIFY(qApp->styleSheet().contains(QStringLiteral("QPushButton")));
+    QFile luna(QStringLiteral(":/styles/Luna.qss"));
+    QVERIFY(luna.open(QIODevice::ReadOnly));
+    QCOMPARE(qApp->styleSheet(), QString::fromUtf8(luna.readAll()));
+    // The window and its buttons take the sheet's beige face and blue border.
+    form->ensurePolished();
+    QCOMPARE(form->palette().color(QPalette::Window), QColor(0xEC, 0xE9, 0xD8));
+    auto* button = form->findChild<QPushButton*>(QStringLiteral("Button1"));
+    QVERIFY(button);
+    button->ensurePolished();
+    QImage face(button->size(), QImage::Format_RGB32);
+    button->render(&face);
+    QCOMPARE(face.pixelColor(face.width() / 2, 0), QColor(0x00, 0x3C, 0x74));
 }
 
 void WindowTest::extractItemName_data()
@@ -351,7 +371,6 @@ void WindowTest::scanNonUtf8NameOpensSameFile()
     QVERIFY(list.contains(latin1));
     QVERIFY(list.contains(gbk));
     for (const QByteArray& entry : list) {
-        QFile f(QFile::decodeName(entry));
         const int fd = ::open(entry.constData(), O_RDONLY);
         QVERIFY(fd >= 0);
         char buf[256];
@@ -485,15 +504,19 @@ void WindowTest::webPages()
 {
     QFETCH(QString, button);
     QFETCH(QString, prefix);
-    QVERIFY(QRegularExpression(QStringLiteral("^http://[a-z0-9.-]+/\\?v=vantreed$")).match(prefix).hasMatch());
-    QVERIFY(QStringLiteral(QM_UPDATE_PAGE_PREFIX) != QStringLiteral(QM_ONLINE_TOOLS_PAGE_PREFIX));
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openUrl");
+    // The prefixes are the configured ones (QM_UPDATE_PAGE_PREFIX, QM_ONLINE_TOOLS_PAGE_PREFIX);
+    // the two buttons can only be told apart when they differ.
+    QVERIFY2(QStringLiteral(QM_UPDATE_PAGE_PREFIX) != QStringLiteral(QM_ONLINE_TOOLS_PAGE_PREFIX),
+             "the build sets both web addresses alike");
+    for (const QString& scheme : webSchemes())
+        QDesktopServices::setUrlHandler(scheme, this, "openUrl");
 
     auto* pressed = form->findChild<QAbstractButton*>(button);
     QVERIFY(pressed);
     pressed->click();
     QCOMPARE(openedUrls, QStringList{prefix + QStringLiteral("1.02.20200110")});
-    QCOMPARE(QUrlQuery(QUrl(openedUrls[0])).queryItems().size(), 1);
+    // The version joins the prefix's last query value; it adds no item of its own.
+    QCOMPARE(QUrlQuery(QUrl(openedUrls[0])).queryItems().size(), QUrlQuery(QUrl(prefix)).queryItems().size());
 
     // The version is read at the click, and each click opens anew.
     form->Edit_Softver->setText(QStringLiteral("2.0"));
@@ -554,7 +577,8 @@ void WindowTest::throwingHandlerIsReportedAndProgramGoesOn()
              QStringLiteral("Cannot create file \"/nonexistent-folder/x.txt\". No such file or directory."));
 
     // The window still works.
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openUrl");
+    for (const QString& scheme : webSchemes())
+        QDesktopServices::setUrlHandler(scheme, this, "openUrl");
     form->Button3->click();
     QCOMPARE(openedUrls.size(), 1);
 }

@@ -2,7 +2,6 @@
 
 #include "FolderDialog.h"
 
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

@@ -2,7 +2,6 @@
 
 #include "MessageBox.h"
 
-
 #include <QApplication>
 #include <QDir>
 #include <QFile>
