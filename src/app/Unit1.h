@@ -23,13 +23,13 @@ public:
 
     TSaveDialog* SaveDialog1;
 
-    void 批量读取Click();
+    void 批量读取Click(); // "批量合并"
     void FormCreate();
-    void Button4Click();
-    void Button3Click();
-    void Button2Click();
-    void Button1Click();
-    void Button5Click();
+    void Button4Click(); // "退出"
+    void Button3Click(); // "软件更新"
+    void Button2Click(); // "设置路径"
+    void Button1Click(); // "保存内容"
+    void Button5Click(); // "在线文本处理"
 
     static QString updatePageAddress(const QString& version);
     static QString onlineToolsPageAddress(const QString& version);
