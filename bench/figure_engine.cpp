@@ -1,5 +1,6 @@
-// 1 and 2: the merge engine over 20 big UTF-8 files, and over 10,000 small GBK files, each vs.
-// only reading the same files.
+// 1 and 2: the merge engine over 20 big UTF-8 files, and over 10,000 small GBK files (in a GBK
+// locale, and in a UTF-8 locale where the legacy page is found by the fallback), each vs. only
+// reading the same files.
 #include "Figures.h"
 
 #include "LineList.h"
@@ -42,14 +43,15 @@ void readOnly(const Corpus& c, qm::ByteBuffer& buffer, bool fresh)
     }
 }
 
-void mergeAll(const Corpus& c, const qm::CodePage& codePage, qm::LineList& lines)
+void mergeAll(const Corpus& c, const qm::InputCodePages& codePages, qm::LineList& lines)
 {
     for (const std::string& path : c.paths)
-        if (lines.appendFile(path.c_str(), codePage, kNoLimit) != qm::LineList::LoadStatus::Ok)
+        if (lines.appendFile(path.c_str(), codePages, kNoLimit) != qm::LineList::LoadStatus::Ok)
             die("the engine failed on %s", path.c_str());
 }
 
-void compareEngine(const char* title, const Corpus& c, const qm::CodePage& codePage, int rounds,
+// The verdict is named by the first two characters of the title.
+void compareEngine(const char* title, const Corpus& c, const qm::InputCodePages& codePages, int rounds,
                    double target)
 {
     std::printf("%s\n", title);
@@ -60,7 +62,7 @@ void compareEngine(const char* title, const Corpus& c, const qm::CodePage& codeP
     for (int r = 0; r < rounds; ++r) {
         auto merge = [&] {
             auto lines = std::make_unique<qm::LineList>();
-            merges.push_back(timed([&] { mergeAll(c, codePage, *lines); }));
+            merges.push_back(timed([&] { mergeAll(c, codePages, *lines); }));
             outBytes = lines->byteSize();
             outLines = lines->lineCount();
         };
@@ -107,6 +109,10 @@ void runSmallFiles(Run& run)
     const Corpus small =
         makeCorpus(run.root + "/small", "s", q ? 100 : 10000, 250, 0, Form::Gbk, 0, 2, run.gbk);
     compareEngine("2. Many small files: 10,000 x 250 bytes GBK", small, run.gbk, q ? 1 : 7, 1.5);
+    // The same files without a mark in a UTF-8 locale: each is found not to be UTF-8 before it is
+    // read in the legacy page.
+    compareEngine("2b. The same files in a UTF-8 locale, GBK the legacy page (fallback)", small,
+                  qm::InputCodePages(run.utf8, &run.gbk), q ? 1 : 7, 1.6);
     std::filesystem::remove_all(small.folder);
 }
 
