@@ -1,5 +1,6 @@
 // libFuzzer target for the merge engine. The first byte picks the code page (UTF-8, GBK,
-// windows-1252), the rest is one file's bytes. LineList::appendBytes must agree with the plain
+// windows-1252 by its value modulo 3; UTF-8 with 0x40 set reads with GBK as the legacy page),
+// the rest is one file's bytes. LineList::appendBytes must agree with the plain
 // decoder below on success, text and line count; the same bytes cut into two files just after
 // a line end must merge to the same text as one file; and the same bytes behind 64 KiB less a
 // few bytes of ASCII (so that CodePage::decode cuts its chunks inside them) must still agree.
@@ -109,13 +110,21 @@ bool decodeUtf8Strict(const unsigned char* p, std::size_t n, Decoded& out)
     return true;
 }
 
+struct Utf8Counts {
+    std::size_t multiByte = 0; // well-formed sequences of two to four bytes
+    std::size_t illFormed = 0; // maximal ill-formed subparts
+};
+
 // Each maximal ill-formed subpart (the longest prefix of a well-formed sequence, else one byte)
 // becomes U+FFFD.
-void decodeUtf8Lenient(const unsigned char* p, std::size_t n, Decoded& out)
+Utf8Counts decodeUtf8Lenient(const unsigned char* p, std::size_t n, Decoded& out)
 {
+    Utf8Counts counts;
     for (std::size_t i = 0; i < n;) {
         char32_t c;
         std::size_t len = decodeUtf8Char(p + i, n - i, c);
+        counts.multiByte += len > 1;
+        counts.illFormed += len == 0;
         if (len == 0) {
             c = 0xFFFD;
             len = 1;
@@ -125,6 +134,7 @@ void decodeUtf8Lenient(const unsigned char* p, std::size_t n, Decoded& out)
         out.add(c, i);
         i += len;
     }
+    return counts;
 }
 
 void decodeUtf16(const char16_t* u, std::size_t n, const std::vector<std::size_t>& unitOffsets, Decoded& out)
@@ -212,6 +222,8 @@ std::size_t markLength(Mark m)
     return m == Mark::None ? 0 : m == Mark::Utf8 ? 3 : 2;
 }
 
+constexpr std::string_view kUtf8WithLegacyGbk = "UTF-8, legacy GBK";
+
 Expected expect(const unsigned char* p, std::size_t n, const char* codePage)
 {
     Expected e;
@@ -235,9 +247,19 @@ Expected expect(const unsigned char* p, std::size_t n, const char* codePage)
         decodeUtf16Bytes(body, size, mark == Mark::Utf16Be, d);
         break;
     case Mark::None:
-        if (std::string_view(codePage) == "UTF-8")
+        if (std::string_view(codePage) == "UTF-8") {
             decodeUtf8Lenient(body, size, d);
-        else
+        } else if (std::string_view(codePage) == kUtf8WithLegacyGbk) {
+            // UTF-8 when it is well-formed or ten to one, else the legacy page.
+            Decoded strict;
+            if (decodeUtf8Strict(body, size, strict)) {
+                d = strict;
+            } else if (const Utf8Counts counts = decodeUtf8Lenient(body, size, d);
+                       counts.multiByte < 10 * counts.illFormed) {
+                d = Decoded();
+                decodeWithIcu("GBK", body, size, d);
+            }
+        } else
             decodeWithIcu(codePage, body, size, d);
         break;
     }
@@ -282,14 +304,16 @@ void check(const char* what, const char* codePage, std::string_view input, const
         mismatch("a failed file appended lines", codePage, input, got, want);
 }
 
-const qm::CodePage& codePage(int which)
+qm::InputCodePages codePages(int which)
 {
     static const std::unique_ptr<qm::CodePage> pages[] = {
         qm::CodePage::open("UTF-8"), qm::CodePage::open("GBK"), qm::CodePage::open("windows-1252")};
+    if (which == 3)
+        return qm::InputCodePages(*pages[0], pages[1].get());
     return *pages[which];
 }
 
-const char* const kCodePageNames[] = {"UTF-8", "GBK", "windows-1252"};
+const char* const kCodePageNames[] = {"UTF-8", "GBK", "windows-1252", kUtf8WithLegacyGbk.data()};
 
 } // namespace
 
@@ -297,9 +321,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size == 0)
         return 0;
-    const int which = data[0] % 3;
+    const int which = data[0] % 3 == 0 && (data[0] & 0x40) ? 3 : data[0] % 3;
     const char* const name = kCodePageNames[which];
-    const qm::CodePage& cp = codePage(which);
+    const qm::InputCodePages cp = codePages(which);
     const std::string_view file(reinterpret_cast<const char*>(data + 1), size - 1);
     const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
 
@@ -310,8 +334,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Two files, cut at the start of a line: the first, the middle and the last such line. A
     // second file repeats the first one's mark, so that it is read in the same encoding; without
-    // a mark it must not start with one.
-    if (want.ok && !want.lineStarts.empty()) {
+    // a mark it must not start with one. With a legacy page each file is judged on its own, so
+    // the two need not be read alike.
+    if (want.ok && !want.lineStarts.empty() && !cp.legacy()) {
         const Mark mark = markOf(bytes, file.size());
         const std::size_t markLen = markLength(mark);
         const std::size_t picks[] = {0, want.lineStarts.size() / 2, want.lineStarts.size() - 1};

@@ -53,6 +53,7 @@ class LegacyWindowTest : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -83,6 +84,11 @@ void LegacyWindowTest::initTestCase()
     writeFile(gbkNamed, inGbk(kChapter3));
 }
 
+void LegacyWindowTest::cleanupTestCase()
+{
+    ::unlink(gbkNamed.constData()); // QTemporaryDir cannot name it to remove it
+}
+
 void LegacyWindowTest::init()
 {
     shown.clear();
@@ -101,8 +107,6 @@ void LegacyWindowTest::cleanup()
     qm::SaveDialog::setHandler(nullptr);
     // Back to the locale of the environment.
     std::setlocale(LC_ALL, "");
-    if (QTest::currentTestFunction() == QByteArrayLiteral("legacyLocaleUnchanged"))
-        ::unlink(gbkNamed.constData()); // QTemporaryDir cannot name it to remove it
 }
 
 void LegacyWindowTest::chooseAndMerge(const qm::InputCodePages& codePages)
