@@ -20,9 +20,8 @@
 
 namespace qm {
 
+using simd::copyAsciiWords;
 using simd::hasAvx2;
-using simd::kHighBits;
-using simd::load64;
 using simd::mask64;
 
 // Most of a text in a code page is characters that ICU converts the same way wherever they
@@ -260,13 +259,8 @@ std::size_t decodeFromTable(const DecodeTable& t, const unsigned char* p, std::s
             o += 3;
             i += 2;
         }
-        if (asciiAsItself) {
-            while (i + 8 <= stop && (load64(p + i) & kHighBits) == 0) {
-                std::memcpy(o, p + i, 8);
-                o += 8;
-                i += 8;
-            }
-        }
+        if (asciiAsItself)
+            i = copyAsciiWords(p, i, stop, o);
         if (i >= stop)
             break;
         const unsigned char b = p[i];
@@ -469,13 +463,8 @@ std::size_t encodeFromTable(const EncodeTable& t, const unsigned char* p, std::s
             o += 2;
             i += 3;
         }
-        if (asciiAsItself) {
-            while (i + 8 <= stop && (load64(p + i) & kHighBits) == 0) {
-                std::memcpy(o, p + i, 8);
-                o += 8;
-                i += 8;
-            }
-        }
+        if (asciiAsItself)
+            i = copyAsciiWords(p, i, stop, o);
         if (i >= stop)
             break;
         const unsigned b0 = p[i];

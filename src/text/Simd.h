@@ -2,16 +2,22 @@
 // shares. Private to the library.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <immintrin.h>
 
 namespace qm::simd {
 
-// Whether this CPU runs AVX2; asked once.
+// Whether this CPU runs AVX2; asked once. QM_NO_AVX2=1 in the environment says no, so that the
+// plain paths can be tested on any machine.
 inline bool hasAvx2()
 {
-    static const bool supported = __builtin_cpu_supports("avx2");
+    static const bool supported = [] {
+        const char* off = std::getenv("QM_NO_AVX2");
+        return !(off && *off && std::strcmp(off, "0") != 0) && __builtin_cpu_supports("avx2");
+    }();
     return supported;
 }
 
@@ -32,5 +38,19 @@ inline std::uint64_t load64(const unsigned char* p)
 
 // The high bit of each byte of a word: a word without them is ASCII.
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Copies ASCII from p[i] to `out` eight bytes at a time, while eight bytes are left before
+// `stop`; returns where it stopped, with `out` moved past what it wrote.
+inline std::size_t copyAsciiWords(const unsigned char* p, std::size_t i, std::size_t stop, char*& out)
+{
+    char* o = out;
+    while (i + 8 <= stop && (load64(p + i) & kHighBits) == 0) {
+        std::memcpy(o, p + i, 8);
+        o += 8;
+        i += 8;
+    }
+    out = o;
+    return i;
+}
 
 } // namespace qm::simd

@@ -57,18 +57,23 @@ inline std::size_t sequenceLength(const unsigned char* p, std::size_t avail, std
     return len;
 }
 
+// Moves i past ASCII (a word at a time where it can); false when that reaches the end.
+inline bool skipAscii(const unsigned char* p, std::size_t& i, std::size_t size)
+{
+    for (;;) {
+        if (i + 8 <= size && (load64(p + i) & kHighBits) == 0)
+            i += 8;
+        else if (i < size && p[i] < 0x80)
+            ++i;
+        else
+            return i < size;
+    }
+}
+
 bool isWellFormedUtf8Scalar(const unsigned char* p, std::size_t size)
 {
     std::size_t i = 0;
-    while (i < size) {
-        if (i + 8 <= size && (load64(p + i) & kHighBits) == 0) {
-            i += 8;
-            continue;
-        }
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
+    while (skipAscii(p, i, size)) {
         std::size_t subpart;
         std::size_t len = sequenceLength(p + i, size - i, subpart);
         if (len == 0)
@@ -242,15 +247,7 @@ bool isMostlyUtf8(const char* data, std::size_t size)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     std::size_t wellFormed = 0, illFormed = 0, i = 0;
-    while (i < size) {
-        if (i + 8 <= size && (load64(p + i) & kHighBits) == 0) {
-            i += 8;
-            continue;
-        }
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
+    while (skipAscii(p, i, size)) {
         std::size_t subpart = 0;
         const std::size_t len = sequenceLength(p + i, size - i, subpart);
         if (len != 0) {
