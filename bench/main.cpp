@@ -71,8 +71,11 @@ bool isFigure(long n)
 std::string figureList()
 {
     std::string s;
-    for (const Figure& f : figures())
-        s += (s.empty() ? "" : ",") + std::to_string(f.number);
+    for (const Figure& f : figures()) {
+        if (!s.empty())
+            s += ',';
+        s += std::to_string(f.number);
+    }
     return s;
 }
 
