@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "CodePage.h"
+#include "FormAccessible.h"
 #include "LineList.h"
 #include "MessageBox.h"
 #include "QuillmereConfig.h"
@@ -39,6 +40,7 @@ struct MergeFailed
 TForm1::TForm1(qm::InputCodePages codePages, QWidget* parent) : QWidget(parent), codePages_(codePages)
 {
     Form1 = this;
+    installFormAccessible();
     setupUi(this);
 
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 TMemo::TMemo(QWidget* parent) : QsciScintilla(parent)
@@ -46,13 +47,29 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent)
     TMemoAccessible::install();
     SendScintilla(SCI_SETMODEVENTMASK, static_cast<unsigned long>(SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE));
     connect(this, &QsciScintillaBase::SCN_MODIFIED, this,
-            [this](int position, int type, const char* text, int length, int, int, int, int, int, int) {
-                modified(position, type, text, length);
+            [this](int position, int type, const char*, int length, int, int, int, int, int, int) {
+                modified(position, type, length);
             });
     connect(this, &QsciScintillaBase::SCN_UPDATEUI, this, [this](int) { uiUpdated(); });
 }
 
 namespace {
+
+TMemo::AnnouncementHandler announcementHandler;
+
+// Whether a screen reader may be listening, so that changes are worth announcing.
+bool readerListens()
+{
+    return announcementHandler || QAccessible::isActive();
+}
+
+void announce(QAccessibleEvent& event)
+{
+    if (announcementHandler)
+        announcementHandler(&event);
+    else
+        QAccessible::updateAccessibility(&event);
+}
 
 TMemoAccessible* accessibleOf(TMemo* memo)
 {
@@ -61,34 +78,50 @@ TMemoAccessible* accessibleOf(TMemo* memo)
 
 } // namespace
 
-void TMemo::modified(int position, int type, const char* text, int length)
+void TMemo::setAnnouncementHandler(AnnouncementHandler handler)
+{
+    announcementHandler = std::move(handler);
+}
+
+void TMemo::modified(int position, int type, int length)
 {
     if (!(type & (SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE)))
         return;
+    announcePending();
     if (!changePending_) {
         changePending_ = true;
         QMetaObject::invokeMethod(this, &TMemo::announceChanged, Qt::QueuedConnection);
     }
-    if (!QAccessible::isActive() || length <= 0)
+    if (!readerListens() || length <= 0)
         return;
     if (length > kAnnouncedBytes) {
         largeChange_ = true;
-        return;
-    }
-    TMemoAccessible* accessible = accessibleOf(this);
-    const int offset = accessible->offsetOf(position);
-    if (type & SC_MOD_BEFOREINSERT) {
-        QAccessibleTextInsertEvent inserted(this, offset, QString::fromUtf8(text, length));
-        QAccessible::updateAccessibility(&inserted);
+    } else if (type & SC_MOD_BEFOREINSERT) {
+        // The text is there to read once it is in, before anything else changes.
+        pendingInsert_ = {position, length};
     } else {
-        QAccessibleTextRemoveEvent removed(this, offset, rangeText(position, position + length));
-        QAccessible::updateAccessibility(&removed);
+        QAccessibleTextRemoveEvent removed(this, accessibleOf(this)->offsetOf(position),
+                                           rangeText(position, position + length));
+        announce(removed);
     }
+}
+
+void TMemo::announcePending()
+{
+    if (pendingInsert_.length == 0)
+        return;
+    const PendingInsert insert = std::exchange(pendingInsert_, {});
+    if (!readerListens())
+        return;
+    QAccessibleTextInsertEvent inserted(this, accessibleOf(this)->offsetOf(insert.position),
+                                        rangeText(insert.position, insert.position + insert.length));
+    announce(inserted);
 }
 
 void TMemo::announceChanged()
 {
     changePending_ = false;
+    announcePending();
     emit textChanged();
     const long lines = SendScintilla(SCI_GETLINECOUNT);
     if (lines != lines_) {
@@ -103,22 +136,23 @@ void TMemo::announceChanged()
 
 void TMemo::announceLargeChange()
 {
-    if (!QAccessible::isActive())
+    if (!readerListens())
         return;
     caretOffset_ = accessibleOf(this)->cursorPosition();
     QAccessibleTextCursorEvent moved(this, caretOffset_);
-    QAccessible::updateAccessibility(&moved);
+    announce(moved);
 }
 
 void TMemo::uiUpdated()
 {
-    if (!QAccessible::isActive())
+    announcePending();
+    if (!readerListens())
         return;
     const int offset = accessibleOf(this)->cursorPosition();
     if (offset != caretOffset_) {
         caretOffset_ = offset;
         QAccessibleTextCursorEvent moved(this, offset);
-        QAccessible::updateAccessibility(&moved);
+        announce(moved);
     }
 }
 
@@ -180,7 +214,8 @@ public:
           oldLength_(memo.SendScintilla(QsciScintillaBase::SCI_GETLENGTH)),
           oldLines_(memo.SendScintilla(QsciScintillaBase::SCI_GETLINECOUNT))
     {
-        if (QAccessible::isActive() && oldLength_ > 0 && oldLength_ <= TMemo::kAnnouncedBytes) {
+        memo.announcePending();
+        if (readerListens() && oldLength_ > 0 && oldLength_ <= TMemo::kAnnouncedBytes) {
             const std::string_view old = memo.utf8Text();
             oldText_ = QString::fromUtf8(old.data(), qsizetype(old.size()));
         }
@@ -190,17 +225,17 @@ public:
     {
         memo_.SendScintilla(QsciScintillaBase::SCI_SETMODEVENTMASK, static_cast<unsigned long>(mask_));
         const long length = memo_.SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
-        if (QAccessible::isActive() && (oldLength_ > TMemo::kAnnouncedBytes || length > TMemo::kAnnouncedBytes)) {
+        if (readerListens() && (oldLength_ > TMemo::kAnnouncedBytes || length > TMemo::kAnnouncedBytes)) {
             memo_.announceLargeChange();
-        } else if (QAccessible::isActive()) {
+        } else if (readerListens()) {
             if (oldLength_ > 0) {
                 QAccessibleTextRemoveEvent removed(&memo_, 0, oldText_);
-                QAccessible::updateAccessibility(&removed);
+                announce(removed);
             }
             if (length > 0) {
                 const std::string_view now = memo_.utf8Text();
                 QAccessibleTextInsertEvent inserted(&memo_, 0, QString::fromUtf8(now.data(), qsizetype(now.size())));
-                QAccessible::updateAccessibility(&inserted);
+                announce(inserted);
             }
         }
         if (oldLength_ > 0 || length > 0) {
@@ -275,6 +310,7 @@ void TMemo::setUtf8Text(std::string_view text)
     SendScintilla(SCI_CLEARALL);
     if (!text.empty())
         SendScintilla(SCI_APPENDTEXT, static_cast<uintptr_t>(text.size()), text.data());
+    announcePending();
     SendScintilla(SCI_EMPTYUNDOBUFFER);
     SendScintilla(SCI_SETUNDOCOLLECTION, 1);
     SendScintilla(SCI_GOTOPOS, 0);
@@ -319,5 +355,7 @@ bool TMemo::event(QEvent* event)
             return true;
         }
     }
-    return QsciScintilla::event(event);
+    const bool handled = QsciScintilla::event(event);
+    announcePending();
+    return handled;
 }

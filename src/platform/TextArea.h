@@ -5,7 +5,10 @@
 #include <Qsci/qsciscintilla.h>
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
+
+class QAccessibleEvent;
 
 namespace qm {
 class LineList;
@@ -37,6 +40,13 @@ public:
     // Tells a screen reader that much of the text changed: the caret event after which it reads
     // the text around the caret, in place of events that carry the whole changed text.
     void announceLargeChange();
+    // Announces text put in since the last change began, if not yet told.
+    void announcePending();
+
+    // Where the announcements go instead of to the accessibility bridge, as if a screen reader
+    // listened (tests); none: the bridge.
+    using AnnouncementHandler = std::function<void(QAccessibleEvent*)>;
+    static void setAnnouncementHandler(AnnouncementHandler handler);
 
     // Changes of more bytes than this are announced by announceLargeChange().
     static constexpr long kAnnouncedBytes = 64 * 1024;
@@ -48,10 +58,16 @@ protected:
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 private:
-    void modified(int position, int type, const char* text, int length);
+    void modified(int position, int type, int length);
     void uiUpdated();
     void announceChanged();
 
+    struct PendingInsert
+    {
+        long position = 0;
+        long length = 0;
+    };
+    PendingInsert pendingInsert_;
     bool changePending_ = false;
     bool largeChange_ = false;
     long lines_ = 1;

@@ -142,8 +142,10 @@ bool TMemoAccessible::pieceAt(long position, QAccessible::TextBoundaryType bound
     const long length = m.SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
     switch (boundary) {
     case QAccessible::CharBoundary:
+        // One character, CR and LF each on their own, as a QString counts them.
         *start = position;
-        *end = m.SendScintilla(QsciScintillaBase::SCI_POSITIONAFTER, static_cast<unsigned long>(position));
+        *end = m.SendScintilla(QsciScintillaBase::SCI_POSITIONRELATIVE, static_cast<unsigned long>(position),
+                               1L);
         return *end > *start;
     case QAccessible::WordBoundary:
         *start = m.SendScintilla(QsciScintillaBase::SCI_WORDSTARTPOSITION,
