@@ -2,9 +2,9 @@
 // editing keys do to the bytes of the text.
 #include "TestMain.h"
 
+#include "CodePage.h"
 #include "LineList.h"
 #include "TextArea.h"
-#include "CodePage.h"
 #include "Unit1.h"
 
 #include <QAccessible>
@@ -122,7 +122,7 @@ void TextAreaTest::init()
 
 void TextAreaTest::cleanup()
 {
-    TMemo::setAnnouncementHandler(nullptr);
+    qm::ReaderAnnouncements::setHandler(nullptr);
     memo = nullptr;
     form.reset();
 }
@@ -258,7 +258,7 @@ void TextAreaTest::readerEditsTheText()
 
 void TextAreaTest::typingIsAnnouncedWithItsText()
 {
-    TMemo::setAnnouncementHandler(recordAnnouncement);
+    qm::ReaderAnnouncements::setHandler(recordAnnouncement);
     memo->setUtf8Text(kText);
     memo->SendScintilla(TMemo::SCI_GOTOPOS, 28UL); // after the character outside the basic plane
     const int caret = textOf(*memo)->cursorPosition();
@@ -281,7 +281,7 @@ void TextAreaTest::typingIsAnnouncedWithItsText()
 
 void TextAreaTest::largeReplacementIsAnnouncedWithoutItsText()
 {
-    TMemo::setAnnouncementHandler(recordAnnouncement);
+    qm::ReaderAnnouncements::setHandler(recordAnnouncement);
     std::string big;
     while (big.size() <= std::size_t(TMemo::kAnnouncedBytes))
         big += "一行字 and some words\r\n";
@@ -311,7 +311,7 @@ void TextAreaTest::largeReplacementIsAnnouncedWithoutItsText()
 
 void TextAreaTest::smallReplacementIsAnnouncedWithItsText()
 {
-    TMemo::setAnnouncementHandler(recordAnnouncement);
+    qm::ReaderAnnouncements::setHandler(recordAnnouncement);
     memo->setUtf8Text("old\r\n");
     qm::LineList lines;
     QVERIFY(lines.appendBytes(kText.data(), kText.size(), *codePage));

@@ -55,18 +55,16 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent)
 
 namespace {
 
-TMemo::AnnouncementHandler announcementHandler;
-
 // Whether a screen reader may be listening, so that changes are worth announcing.
 bool readerListens()
 {
-    return announcementHandler || QAccessible::isActive();
+    return qm::ReaderAnnouncements::listening() || QAccessible::isActive();
 }
 
 void announce(QAccessibleEvent& event)
 {
-    if (announcementHandler)
-        announcementHandler(&event);
+    if (qm::ReaderAnnouncements::listening())
+        qm::ReaderAnnouncements::tell(&event);
     else
         QAccessible::updateAccessibility(&event);
 }
@@ -77,11 +75,6 @@ TMemoAccessible* accessibleOf(TMemo* memo)
 }
 
 } // namespace
-
-void TMemo::setAnnouncementHandler(AnnouncementHandler handler)
-{
-    announcementHandler = std::move(handler);
-}
 
 void TMemo::modified(int position, int type, int length)
 {

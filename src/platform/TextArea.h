@@ -2,17 +2,27 @@
 // byte, so that what is saved is exactly what it shows.
 #pragma once
 
+#include "Seam.h"
+
 #include <Qsci/qsciscintilla.h>
 
 #include <cstddef>
-#include <functional>
 #include <string_view>
 
 class QAccessibleEvent;
 
 namespace qm {
 class LineList;
-}
+
+// While a handler is set (tests), the text area's announcements to a screen reader go to it, as
+// if a reader listened, in place of the accessibility bridge.
+class ReaderAnnouncements : public Seam<ReaderAnnouncements, QAccessibleEvent*, void>
+{
+public:
+    static bool listening() { return bool(handler()); }
+    static void tell(QAccessibleEvent* event) { handler()(event); }
+};
+} // namespace qm
 
 class TMemo : public QsciScintilla
 {
@@ -42,11 +52,6 @@ public:
     void announceLargeChange();
     // Announces text put in since the last change began, if not yet told.
     void announcePending();
-
-    // Where the announcements go instead of to the accessibility bridge, as if a screen reader
-    // listened (tests); none: the bridge.
-    using AnnouncementHandler = std::function<void(QAccessibleEvent*)>;
-    static void setAnnouncementHandler(AnnouncementHandler handler);
 
     // Changes of more bytes than this are announced by announceLargeChange().
     static constexpr long kAnnouncedBytes = 64 * 1024;
