@@ -178,13 +178,17 @@ bool TMemoAccessible::pieceAt(long position, QAccessible::TextBoundaryType bound
     return false;
 }
 
+long TMemoAccessible::askedPosition(int offset, int* startOffset, int* endOffset) const
+{
+    // Nothing found until found; -1 stands for the end of the text.
+    *startOffset = *endOffset = -1;
+    return positionOf(offset == -1 ? characterCount() : offset);
+}
+
 QString TMemoAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType,
                                       int* startOffset, int* endOffset) const
 {
-    *startOffset = *endOffset = -1;
-    if (offset == -1)
-        offset = characterCount();
-    const long position = positionOf(offset);
+    const long position = askedPosition(offset, startOffset, endOffset);
     long start, end;
     if (position < 0 || !pieceAt(position, boundaryType, &start, &end))
         return {};
@@ -194,10 +198,7 @@ QString TMemoAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType 
 QString TMemoAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType,
                                           int* startOffset, int* endOffset) const
 {
-    *startOffset = *endOffset = -1;
-    if (offset == -1)
-        offset = characterCount();
-    const long position = positionOf(offset);
+    const long position = askedPosition(offset, startOffset, endOffset);
     long start, end;
     if (position < 0)
         return {};
@@ -216,10 +217,7 @@ QString TMemoAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryT
 QString TMemoAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType,
                                          int* startOffset, int* endOffset) const
 {
-    *startOffset = *endOffset = -1;
-    if (offset == -1)
-        offset = characterCount();
-    const long position = positionOf(offset);
+    const long position = askedPosition(offset, startOffset, endOffset);
     long start, end;
     if (position < 0 || !pieceAt(position, boundaryType, &start, &end))
         return {};

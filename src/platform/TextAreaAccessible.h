@@ -53,6 +53,7 @@ public:
 private:
     TMemo* memo() const;
     // The piece around `position` that `boundary` names, as byte positions; false for none.
+    long askedPosition(int offset, int* startOffset, int* endOffset) const;
     bool pieceAt(long position, QAccessible::TextBoundaryType boundary, long* start, long* end) const;
     QString textOf(long start, long end, int* startOffset, int* endOffset) const;
 
