@@ -46,7 +46,7 @@ void readOnly(const Corpus& c, qm::ByteBuffer& buffer, bool fresh)
 void mergeAll(const Corpus& c, const qm::InputCodePages& codePages, qm::LineList& lines)
 {
     for (const std::string& path : c.paths)
-        if (lines.appendFile(path.c_str(), codePages, kNoLimit) != qm::LineList::LoadStatus::Ok)
+        if (lines.appendFile(path.c_str(), codePages, kNoLimit) != qm::LoadStatus::Ok)
             die("the engine failed on %s", path.c_str());
 }
 

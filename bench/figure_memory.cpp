@@ -27,9 +27,9 @@ void runPeakMemory(Run& run)
     const double i = median(idle), p = median(pressed);
     std::printf("  idle window %.1f MB, after the press %.1f MB, merged text %.1f MB; median of %d\n",
                 i / 1e6, p / 1e6, mb(textBytes), rounds);
-    std::printf("  (the text area's document keeps no style bytes; while it takes the text, the merged\n"
-                "  lines are still held, so the floor is 2x the text)\n");
-    verdict("4. (peak after press - idle) / merged UTF-8 bytes", (p - i) / double(textBytes), 3.0, true);
+    std::printf("  (the text area's document keeps no style bytes and takes the text block by block as it\n"
+                "  is merged, with room reserved for what the first files make expected)\n");
+    verdict("4. (peak after press - idle) / merged UTF-8 bytes", (p - i) / double(textBytes), 1.3, true);
 }
 
 } // namespace

@@ -30,7 +30,7 @@ void comparePress(TForm1& form, const Corpus& c, const qm::CodePage& codePage, i
     {
         qm::LineList lines;
         for (const QByteArray& path : *FileList)
-            if (lines.appendFile(path.constData(), codePage, kNoLimit) != qm::LineList::LoadStatus::Ok)
+            if (lines.appendFile(path.constData(), codePage, kNoLimit) != qm::LoadStatus::Ok)
                 die("the engine failed on %s", path.constData());
         expected = lines.text();
     }

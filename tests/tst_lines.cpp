@@ -279,11 +279,17 @@ void LinesTest::filesMergeOneAfterAnother()
     QCOMPARE(toQByteArray(list.text()), QByteArray("a1\r\na2\r\nb1\r\nc\r\nd\r\n\r\n"));
     QCOMPARE(list.lineCount(), std::size_t(6));
 
+    const std::string text = list.text();
+    QCOMPARE(list.byteSize(), text.size());
     std::string joined;
-    for (const qm::ByteBuffer& block : list.blocks())
+    for (const qm::ByteBuffer& block : list.takeBlocks())
         joined.append(block.view());
-    QCOMPARE(joined, list.text());
-    QCOMPARE(list.byteSize(), joined.size());
+    QCOMPARE(joined, text);
+    // What was handed over is gone from the list, which goes on from empty.
+    QVERIFY(list.empty());
+    QCOMPARE(list.lineCount(), std::size_t(0));
+    QVERIFY(list.appendBytes("f", 1, *utf8));
+    QCOMPARE(toQByteArray(list.text()), QByteArray("f\r\n"));
 }
 
 void LinesTest::failedFileAppendsNothing()

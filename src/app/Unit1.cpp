@@ -3,20 +3,18 @@
 #include "Application.h"
 #include "CodePage.h"
 #include "FormAccessible.h"
-#include "LineList.h"
+#include "MergeRun.h"
 #include "MessageBox.h"
 #include "QuillmereConfig.h"
 #include "SaveDialog.h"
 #include "Shell.h"
 #include "StatusBar.h"
-#include "SystemMemory.h"
 #include "TextArea.h"
 #include "TextFile.h"
 
 #include <QDir>
+#include <QScopedValueRollback>
 #include <QScreen>
-
-#include <new>
 
 TForm1* Form1 = nullptr;
 QString FolderPath;
@@ -29,11 +27,6 @@ void connectClick(QAbstractButton* button, TForm1* form, Handler handler)
 {
     QObject::connect(button, &QAbstractButton::clicked, form, [form, handler] { runGuarded(form, handler); });
 }
-
-// Raised inside the merge; whatever the cause, the user sees one fixed message.
-struct MergeFailed
-{
-};
 
 } // namespace
 
@@ -132,36 +125,33 @@ void TForm1::Button2Click()
 
 void TForm1::批量读取Click()
 {
+    MergeRun merge(*this, *Memo_Txt);
     Memo_Txt->Clear();
-    qm::LineList MergedLines;
+    qm::MergeEnd end = qm::MergeEnd::Failed;
     try {
         StatusBar1->setPanelText(0, QStringLiteral("请稍后正在批量合并文本内容."));
         Application->ProcessMessages();
-        if (!FileList)
-            throw MergeFailed();
-        const qsizetype n = FileList->size();
-        // Fail before reading what could not be held: each file with its lines, and later the
-        // text area's own copy of everything (as many bytes again as the merged lines).
-        const std::size_t room = qm::availableMemoryBytes();
-        for (qsizetype i = 0; i < n; ++i) {
-            const std::size_t committed = 2 * MergedLines.byteSize();
-            const std::size_t maxFile = room > committed ? (room - committed) / 4 : 0;
-            const auto FileLines = MergedLines.appendFile(FileList->at(i).constData(), codePages_, maxFile);
-            if (FileLines != qm::LineList::LoadStatus::Ok || MergedLines.byteSize() > TMemo::kMaxBytes)
-                throw MergeFailed();
+        if (FileList) {
+            const QScopedValueRollback<MergeRun*> running(merge_, &merge);
+            end = merge.run(*FileList, codePages_);
         }
-        if (2 * MergedLines.byteSize() > room)
-            throw MergeFailed();
-        if (!Memo_Txt->setLines(MergedLines))
-            throw MergeFailed();
-        StatusBar1->setPanelText(0, QStringLiteral("共合并:%1个TXT文件").arg(n));
-        StatusBar1->setPanelText(1, QStringLiteral("共:%1行").arg(Memo_Txt->lineCount()));
-        Application->ProcessMessages();
     } catch (...) {
-        MergedLines.clear();
         Memo_Txt->Clear();
-        ShowMessagePos(QStringLiteral("该目录下不存在txt文件"), -1, -1);
     }
+    if (end == qm::MergeEnd::Failed)
+        ShowMessagePos(QStringLiteral("该目录下不存在txt文件"), -1, -1);
+    if (end != qm::MergeEnd::Done)
+        return;
+    StatusBar1->setPanelText(0, QStringLiteral("共合并:%1个TXT文件").arg(FileList->size()));
+    StatusBar1->setPanelText(1, QStringLiteral("共:%1行").arg(Memo_Txt->lineCount()));
+    Application->ProcessMessages();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (merge_)
+        merge_->stop();
+    QWidget::closeEvent(event);
 }
 
 void TForm1::Button1Click()

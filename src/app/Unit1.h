@@ -10,6 +10,7 @@
 
 #include <memory>
 
+class MergeRun;
 class TSaveDialog;
 
 class TForm1 : public QWidget, public Ui::TForm1
@@ -34,8 +35,13 @@ public:
     static QString updatePageAddress(const QString& version);
     static QString onlineToolsPageAddress(const QString& version);
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     qm::InputCodePages codePages_;
+    // The merge under way, while 批量读取Click runs.
+    MergeRun* merge_ = nullptr;
 };
 
 // The one main window.

@@ -1,12 +1,13 @@
 #include "TextArea.h"
 
-#include "LineList.h"
 #include "TextAreaAccessible.h"
 
 #include <QAccessible>
 #include <QKeyEvent>
 
 #include <algorithm>
+#include <cstdint>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -16,18 +17,16 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent)
     // style, and a style byte for every text byte would double what a huge merge costs.
     // (The document's own settings, the code page and the line ends among them, follow.)
     const long styleless = SendScintilla(SCI_CREATEDOCUMENT, 0UL, long(SC_DOCUMENTOPTION_STYLES_NONE));
-    if (styleless) {
-        SendScintilla(SCI_SETDOCPOINTER, 0UL, reinterpret_cast<void*>(styleless));
-        SendScintilla(SCI_RELEASEDOCUMENT, 0UL, reinterpret_cast<void*>(styleless));
-    }
-    setUtf8(true);
+    if (styleless)
+        showDocument(reinterpret_cast<void*>(styleless));
+    else
+        applyDocumentSettings();
     const int margins = int(SendScintilla(SCI_GETMARGINS));
     for (int m = 0; m < margins; ++m)
         setMarginWidth(m, 0);
     setFolding(NoFoldStyle);
     setCaretLineVisible(false);
     setWrapMode(WrapNone);
-    setEolMode(EolWindows);
     setEolVisibility(false);
     setAutoIndent(false);
     setBraceMatching(NoBraceMatch);
@@ -51,6 +50,29 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent)
                 modified(position, type, length);
             });
     connect(this, &QsciScintillaBase::SCN_UPDATEUI, this, [this](int) { uiUpdated(); });
+}
+
+TMemo::~TMemo() = default;
+
+void TMemo::applyDocumentSettings()
+{
+    setUtf8(true);
+    setEolMode(EolWindows);
+}
+
+// Shows `document` in place of the current one, which is released, and takes over the
+// reference that the caller held. The line character index that a screen reader asked of the
+// old document is kept by the new one.
+void TMemo::showDocument(void* document)
+{
+    const long characterIndex = SendScintilla(SCI_GETLINECHARACTERINDEX);
+    SendScintilla(SCI_SETDOCPOINTER, 0UL, document);
+    SendScintilla(SCI_RELEASEDOCUMENT, 0UL, document);
+    applyDocumentSettings();
+    if (characterIndex != SC_LINECHARACTERINDEX_NONE)
+        SendScintilla(SCI_ALLOCATELINECHARACTERINDEX, static_cast<unsigned long>(characterIndex));
+    SendScintilla(SCI_SETUNDOCOLLECTION, 1);
+    SendScintilla(SCI_EMPTYUNDOBUFFER);
 }
 
 namespace {
@@ -252,49 +274,87 @@ private:
 
 void TMemo::Clear()
 {
-    SendScintilla(SCI_SETUNDOCOLLECTION, 0);
-    {
-        const QuietReplacement quiet(*this);
-        SendScintilla(SCI_CLEARALL);
+    const QuietReplacement quiet(*this);
+    // A new empty document rather than the old one emptied, which would keep the room that
+    // its text took.
+    const long empty = SendScintilla(SCI_CREATEDOCUMENT, 0UL, long(SC_DOCUMENTOPTION_STYLES_NONE));
+    if (empty) {
+        showDocument(reinterpret_cast<void*>(empty));
+        return;
     }
+    SendScintilla(SCI_SETUNDOCOLLECTION, 0);
+    SendScintilla(SCI_CLEARALL);
     SendScintilla(SCI_EMPTYUNDOBUFFER);
     SendScintilla(SCI_SETUNDOCOLLECTION, 1);
 }
 
-bool TMemo::setLines(qm::LineList& lines)
+// The loading interface of a document that no editor shows (Scintilla's ILoader, which
+// QScintilla does not install among its headers): filled from any one thread, then shown.
+class TMemo::Replacement::Loader
 {
-    SendScintilla(SCI_SETUNDOCOLLECTION, 0);
-    // The pieces are taken out first, so that clearing the list frees the buffers it read the
-    // files into before the control takes room for the whole text.
-    const std::size_t total = lines.byteSize();
-    std::vector<qm::ByteBuffer> pieces;
-    pieces.swap(lines.blocks());
-    lines.clear();
-    bool ok;
+public:
+    virtual int Release() = 0;
+    virtual int AddData(const char* data, std::ptrdiff_t length) = 0;
+    virtual void* ConvertToDocument() = 0;
+
+protected:
+    ~Loader() = default;
+};
+
+TMemo::Replacement::~Replacement()
+{
+    if (loader_)
+        loader_->Release();
+}
+
+bool TMemo::Replacement::reserve(std::size_t bytes)
+{
+    if (loader_)
+        return true;
+    // Two bytes more: the document moves everything to make room when its gap is down to one
+    // byte, and utf8Text() asks for one (the NUL after the text).
+    bytes = std::min(bytes, kMaxBytes) + 2;
+    try {
+        loader_ = reinterpret_cast<Loader*>(maker_.SendScintilla(SCI_CREATELOADER, static_cast<unsigned long>(bytes),
+                                                                 long(SC_DOCUMENTOPTION_STYLES_NONE)));
+    } catch (const std::bad_alloc&) {
+        loader_ = nullptr;
+    }
+    return loader_ != nullptr;
+}
+
+bool TMemo::Replacement::append(const char* data, std::size_t size)
+{
+    if (!reserve(size))
+        return false;
+    if (size == 0)
+        return true;
+    if (loader_->AddData(data, std::ptrdiff_t(size)) != SC_STATUS_OK)
+        return false;
+    size_ += size;
+    return true;
+}
+
+std::unique_ptr<TMemo::Replacement> TMemo::beginReplacement()
+{
+    if (!documentMaker_)
+        documentMaker_ = std::make_unique<QsciScintillaBase>();
+    return std::unique_ptr<Replacement>(new Replacement(*documentMaker_));
+}
+
+void TMemo::finishReplacement(std::unique_ptr<Replacement> replacement)
+{
+    if (!replacement->loader_) {
+        Clear();
+        return;
+    }
+    void* document = replacement->loader_->ConvertToDocument();
+    replacement->loader_ = nullptr;
     {
         const QuietReplacement quiet(*this);
-        SendScintilla(SCI_CLEARALL);
-        SendScintilla(SCI_SETSTATUS, SC_STATUS_OK);
-        // Room for the whole text at once, so that the pieces go in without moving it, and two
-        // bytes more: the control moves everything to make room when its gap is down to one
-        // byte, and utf8Text() asks for one (the NUL after the text).
-        SendScintilla(SCI_ALLOCATE, static_cast<unsigned long>(total + 2));
-        ok = SendScintilla(SCI_GETSTATUS) == SC_STATUS_OK;
-        for (qm::ByteBuffer& piece : pieces) {
-            if (ok && !piece.empty()) {
-                SendScintilla(SCI_APPENDTEXT, static_cast<uintptr_t>(piece.size()), piece.data());
-                ok = SendScintilla(SCI_GETSTATUS) == SC_STATUS_OK;
-            }
-            piece.release();
-        }
-        if (!ok)
-            SendScintilla(SCI_CLEARALL);
+        showDocument(document);
     }
-    SendScintilla(SCI_SETSTATUS, SC_STATUS_OK);
-    SendScintilla(SCI_EMPTYUNDOBUFFER);
-    SendScintilla(SCI_SETUNDOCOLLECTION, 1);
     SendScintilla(SCI_GOTOPOS, 0);
-    return ok;
 }
 
 void TMemo::setUtf8Text(std::string_view text)

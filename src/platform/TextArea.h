@@ -7,12 +7,12 @@
 #include <Qsci/qsciscintilla.h>
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 
 class QAccessibleEvent;
 
 namespace qm {
-class LineList;
 
 // While a handler is set (tests), the text area's announcements to a screen reader go to it, as
 // if a reader listened, in place of the accessibility bridge.
@@ -32,12 +32,19 @@ public:
     static constexpr std::size_t kMaxBytes = 0x7FFFFFF0;
 
     explicit TMemo(QWidget* parent = nullptr);
+    ~TMemo() override;
 
+    // Empties the control and gives back the memory its text took.
     void Clear();
-    // Replaces the whole text by the lines, releasing each piece of them once it is taken.
-    // There is nothing to undo afterwards. False when the control ran out of memory; it is then
-    // empty.
-    bool setLines(qm::LineList& lines);
+
+    // A whole new text, put together on another thread while the control goes on showing and
+    // painting what it holds, then shown in one step.
+    class Replacement;
+    // On the window's thread; the replacement may then be filled on any one thread at a time.
+    std::unique_ptr<Replacement> beginReplacement();
+    // On the window's thread: the replacement's text becomes the control's, with nothing to
+    // undo. Dropping a replacement instead leaves the control as it is.
+    void finishReplacement(std::unique_ptr<Replacement> replacement);
     void setUtf8Text(std::string_view text);
     // The whole text as the control holds it; valid until the text changes.
     std::string_view utf8Text() const;
@@ -66,6 +73,9 @@ private:
     void modified(int position, int type, int length);
     void uiUpdated();
     void announceChanged();
+    // What every document the control shows is set to.
+    void applyDocumentSettings();
+    void showDocument(void* document);
 
     struct PendingInsert
     {
@@ -77,4 +87,31 @@ private:
     bool largeChange_ = false;
     long lines_ = 1;
     int caretOffset_ = -1;
+    // A hidden editor of its own that makes a replacement's document away from the window's
+    // thread: making one through the control would reset what the control paints from.
+    std::unique_ptr<QsciScintillaBase> documentMaker_;
+};
+
+class TMemo::Replacement
+{
+public:
+    ~Replacement();
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+
+    // Room for `bytes`, taken before the first append; appends past it make more room (which
+    // costs the text once more while it moves). False when there is no memory for it.
+    bool reserve(std::size_t bytes);
+    // False when there is no memory for the text; the replacement is then of no more use.
+    bool append(const char* data, std::size_t size);
+    std::size_t size() const { return size_; }
+
+private:
+    friend class TMemo;
+    explicit Replacement(QsciScintillaBase& maker) : maker_(maker) {}
+
+    class Loader;
+    QsciScintillaBase& maker_;
+    Loader* loader_ = nullptr;
+    std::size_t size_ = 0;
 };

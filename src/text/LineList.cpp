@@ -4,6 +4,7 @@
 #include "Simd.h"
 #include "Utf8.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -23,6 +24,7 @@ using simd::mask64;
 namespace {
 
 constexpr std::size_t kBlockBytes = std::size_t(8) << 20;
+constexpr std::size_t kReadPieceBytes = std::size_t(8) << 20;
 
 // Marks (in the high bit of each byte) the bytes of `w` below 14, which takes in CR (13),
 // LF (10) and NUL. The lowest mark is always exact; marks above it may be borrows.
@@ -138,7 +140,8 @@ std::size_t splitLines(const char* data, std::size_t size, char*& out)
     return lines;
 }
 
-ReadStatus readRegularFile(const char* path, ByteBuffer& contents, std::size_t maxSize)
+LoadStatus readRegularFile(const char* path, ByteBuffer& contents, std::size_t maxSize,
+                           const ReadProgress& progress)
 {
     contents.clear();
     // O_NONBLOCK keeps open() from waiting for a FIFO's writer; it is cleared once the file is
@@ -148,48 +151,56 @@ ReadStatus readRegularFile(const char* path, ByteBuffer& contents, std::size_t m
         fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return ReadStatus::CannotOpen;
+        return LoadStatus::CannotOpen;
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat st;
     if (::fstat(fd, &st) != 0)
-        return ReadStatus::CannotOpen;
+        return LoadStatus::CannotOpen;
     if (!S_ISREG(st.st_mode))
-        return ReadStatus::NotRegularFile;
+        return LoadStatus::NotRegularFile;
     // Of the flags that F_SETFL sets, the file was opened with O_NONBLOCK alone.
     if (::fcntl(fd, F_SETFL, 0) != 0)
-        return ReadStatus::ReadFailed;
+        return LoadStatus::ReadFailed;
     if (st.st_size < 0 || std::uint64_t(st.st_size) > maxSize)
-        return ReadStatus::TooLarge;
-    // One byte more than fstat tells, so that the end shows in a single read.
-    std::size_t room = std::size_t(st.st_size) + 1;
+        return LoadStatus::TooLarge;
+    const auto expected = std::size_t(st.st_size);
+    contents.reserveMore(expected + 1);
     for (;;) {
+        // One byte more than fstat tells, so that the end shows without another read; a big
+        // file in pieces, so that its reader hears of the progress and may stop.
+        const std::size_t room = contents.size() < expected
+                                     ? std::min(expected - contents.size() + 1, kReadPieceBytes)
+                                     : std::size_t(1) << 16;
         char* at = contents.reserveMore(room);
         ssize_t got = ::read(fd, at, room);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return ReadStatus::ReadFailed;
+            return LoadStatus::ReadFailed;
         }
         if (got == 0)
             break;
         contents.commit(std::size_t(got));
         if (contents.size() > maxSize)
-            return ReadStatus::TooLarge; // grew while being read
+            return LoadStatus::TooLarge; // grew while being read
+        if (progress && !progress(contents.size()))
+            return LoadStatus::Stopped;
         // Less than was asked for, and just what fstat told: the end, without another read.
-        if (std::size_t(got) < room && contents.size() == std::size_t(st.st_size))
+        if (std::size_t(got) < room && contents.size() == expected)
             break;
-        room = std::size_t(got) == room ? std::max<std::size_t>(room, 1 << 16) : room - std::size_t(got);
     }
-    return ReadStatus::Ok;
+    return LoadStatus::Ok;
 }
 
 char* LineList::roomFor(std::size_t bytes)
 {
     if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < bytes) {
         ByteBuffer block;
+        if (spare_.capacity() >= bytes)
+            block.swap(spare_);
         block.reserveMore(std::max(bytes, kBlockBytes));
         blocks_.push_back(std::move(block));
     }
@@ -234,22 +245,29 @@ bool LineList::appendBytes(const char* data, std::size_t size, const InputCodePa
     return true;
 }
 
-LineList::LoadStatus LineList::appendFile(const char* path, const InputCodePages& codePages,
-                                          std::size_t maxFileSize)
+LoadStatus LineList::appendFile(const char* path, const InputCodePages& codePages, std::size_t maxFileSize,
+                                const ReadProgress& progress)
 {
-    switch (readRegularFile(path, fileBytes_, maxFileSize)) {
-    case ReadStatus::Ok:
-        break;
-    case ReadStatus::CannotOpen:
-        return LoadStatus::CannotOpen;
-    case ReadStatus::NotRegularFile:
-        return LoadStatus::NotRegularFile;
-    case ReadStatus::TooLarge:
-        return LoadStatus::TooLarge;
-    case ReadStatus::ReadFailed:
-        return LoadStatus::ReadFailed;
-    }
+    const LoadStatus read = readRegularFile(path, fileBytes_, maxFileSize, progress);
+    if (read != LoadStatus::Ok)
+        return read;
     return appendBytes(fileBytes_.data(), fileBytes_.size(), codePages) ? LoadStatus::Ok : LoadStatus::BadEncoding;
+}
+
+std::vector<ByteBuffer> LineList::takeBlocks()
+{
+    std::vector<ByteBuffer> taken;
+    taken.swap(blocks_);
+    lines_ = bytes_ = 0;
+    return taken;
+}
+
+void LineList::recycle(ByteBuffer&& block)
+{
+    if (block.capacity() > spare_.capacity()) {
+        spare_ = std::move(block);
+        spare_.clear();
+    }
 }
 
 std::string LineList::text() const
@@ -264,6 +282,7 @@ std::string LineList::text() const
 void LineList::clear()
 {
     blocks_.clear();
+    spare_.release();
     lines_ = bytes_ = 0;
     fileBytes_.release();
     decoded_.release();

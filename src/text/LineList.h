@@ -7,6 +7,7 @@
 #include "LegacyCodePage.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,38 +17,49 @@ namespace qm {
 // for 2 * size + 2 bytes. Returns the number of lines; `out` is moved past what was written.
 std::size_t splitLines(const char* data, std::size_t size, char*& out);
 
-enum class ReadStatus {
+// How reading a file and taking its lines ended.
+enum class LoadStatus {
     Ok,
     CannotOpen,     // missing, unreadable, removed since it was listed
     NotRegularFile, // a FIFO, socket, device or directory, or a link to one
-    TooLarge,       // larger than `maxSize`
+    TooLarge,       // larger than the most that may be read
     ReadFailed,
+    BadEncoding, // a UTF-8 mark and ill-formed UTF-8, or a UTF-16 mark and one byte
+    Stopped,     // the reader asked to stop
 };
 
+// Told the bytes read of the file so far, after every piece of it; false stops the reading.
+using ReadProgress = std::function<bool(std::size_t bytesRead)>;
+
 // Reads a whole regular file without ever blocking on a FIFO or device. `path` is the
-// file's name as the file system holds it (raw bytes, not necessarily UTF-8).
-ReadStatus readRegularFile(const char* path, ByteBuffer& contents, std::size_t maxSize);
+// file's name as the file system holds it (raw bytes, not necessarily UTF-8). Never gives
+// BadEncoding.
+LoadStatus readRegularFile(const char* path, ByteBuffer& contents, std::size_t maxSize,
+                           const ReadProgress& progress = {});
 
 class LineList
 {
 public:
-    enum class LoadStatus { Ok, CannotOpen, NotRegularFile, TooLarge, ReadFailed, BadEncoding };
-
     // Appends the lines of one file's bytes. Fails, appending nothing, on a UTF-8 mark followed
     // by ill-formed UTF-8 and on a UTF-16 mark followed by exactly one byte. Bytes without a mark
     // are read in `codePages.system()` when that is UTF-8 and they are well-formed UTF-8, else
     // in `codePages.pageForNonUtf8`.
     bool appendBytes(const char* data, std::size_t size, const InputCodePages& codePages);
     // Reads one file and appends its lines; `maxFileSize` bounds what is read at all.
-    LoadStatus appendFile(const char* path, const InputCodePages& codePages, std::size_t maxFileSize);
+    LoadStatus appendFile(const char* path, const InputCodePages& codePages, std::size_t maxFileSize,
+                          const ReadProgress& progress = {});
 
     std::size_t lineCount() const { return lines_; }
     std::size_t byteSize() const { return bytes_; }
     bool empty() const { return bytes_ == 0; }
 
-    // The text in pieces, each ending at a line end; a consumer may release each piece once
-    // it has taken it, so the whole text need not be held twice.
-    std::vector<ByteBuffer>& blocks() { return blocks_; }
+    // Hands over the text so far in pieces, each ending at a line end; the list is then empty
+    // and goes on with new pieces. A consumer may release each piece once it has taken it, so
+    // the whole text need not be held twice.
+    std::vector<ByteBuffer> takeBlocks();
+    // Gives back a piece that was taken, so that its memory is written again rather than new
+    // memory for the next piece.
+    void recycle(ByteBuffer&& block);
     std::string text() const;
     void clear();
 
@@ -56,6 +68,7 @@ private:
     void appendSplit(const char* data, std::size_t size);
 
     std::vector<ByteBuffer> blocks_;
+    ByteBuffer spare_; // a piece given back, emptied
     std::size_t lines_ = 0;
     std::size_t bytes_ = 0;
     ByteBuffer fileBytes_; // the file being read

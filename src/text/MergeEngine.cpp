@@ -1,0 +1,177 @@
+#include "MergeEngine.h"
+
+#include "LineList.h"
+
+#include <algorithm>
+#include <optional>
+#include <sys/stat.h>
+
+namespace qm {
+
+namespace {
+
+// How much text gathers before it is handed over: enough to cost its taker little per block,
+// little enough to be held besides the text area's copy.
+constexpr std::size_t kHandOverBytes = std::size_t(4) << 20;
+
+// The size a file has now; 0 for what is no regular file or is gone, which reading it will
+// tell.
+std::uint64_t sizeNow(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
+        return 0;
+    return std::uint64_t(st.st_size);
+}
+
+class Merge
+{
+public:
+    Merge(const std::vector<std::string>& files, const InputCodePages& codePages, const MergeLimits& limits,
+          const MergeObserver& observer)
+        : files_(files), codePages_(codePages), limits_(limits), rule_(limits.memoryRoom), observer_(observer)
+    {}
+
+    MergeResult run()
+    {
+        std::vector<std::uint64_t> sizes;
+        sizes.reserve(files_.size());
+        std::uint64_t folderBytes = 0;
+        for (const std::string& path : files_) {
+            sizes.push_back(sizeNow(path));
+            if (!rule_.mayFit(sizes.back()))
+                return ended(MergeEnd::Failed);
+            folderBytes += sizes.back();
+        }
+        // The first files, an eighth of the bytes, are counted before the text is handed over.
+        std::size_t sampleFiles = 0;
+        std::uint64_t sampleBytes = 0;
+        if (observer_.takeBlocks)
+            while (sampleFiles < files_.size() && sampleBytes < (folderBytes + 7) / 8)
+                sampleBytes += sizes[sampleFiles++];
+        total_ = folderBytes + sampleBytes;
+
+        std::size_t sampleText = 0;
+        std::uint64_t sampleRead = 0;
+        for (std::size_t i = 0; i < sampleFiles; ++i) {
+            std::uint64_t fileRead = 0;
+            if (const auto end = readFile(i, sampleText, fileRead))
+                return ended(*end);
+            sampleText += list_.byteSize();
+            sampleRead += fileRead;
+            if (sampleText > limits_.maxTextBytes)
+                return ended(MergeEnd::Failed);
+            for (ByteBuffer& block : list_.takeBlocks())
+                list_.recycle(std::move(block));
+        }
+        expected_ = sampleFiles == files_.size() ? sampleText
+                                                 : expectedTextBytes(sampleText, sampleRead, folderBytes);
+
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            std::uint64_t fileRead = 0;
+            if (const auto end = readFile(i, result_.bytes + list_.byteSize(), fileRead))
+                return ended(*end);
+            if (result_.bytes + list_.byteSize() > limits_.maxTextBytes)
+                return ended(MergeEnd::Failed);
+            if (observer_.takeBlocks && list_.byteSize() >= kHandOverBytes && !handOver())
+                return ended(MergeEnd::Failed);
+        }
+        if (observer_.takeBlocks) {
+            if (!handOver())
+                return ended(MergeEnd::Failed);
+        } else {
+            result_.lines = list_.lineCount();
+            result_.bytes = list_.byteSize();
+            result_.blocks = list_.takeBlocks();
+        }
+        report(total_);
+        return ended(MergeEnd::Done);
+    }
+
+private:
+    bool stopped() const { return observer_.stop && observer_.stop->load(std::memory_order_relaxed); }
+
+    void report(std::uint64_t read)
+    {
+        read = std::min(read, total_);
+        if (read < reported_)
+            return;
+        reported_ = read;
+        if (observer_.progress)
+            observer_.progress(read, total_);
+    }
+
+    // Appends file i's lines; how the merge ends when it cannot go on.
+    std::optional<MergeEnd> readFile(std::size_t i, std::size_t textBytes, std::uint64_t& fileRead)
+    {
+        if (stopped())
+            return MergeEnd::Cancelled;
+        const std::uint64_t before = read_;
+        const LoadStatus status = list_.appendFile(files_[i].c_str(), codePages_,
+                                                   rule_.maxFileBytes(textBytes), [&](std::size_t got) {
+                                                       fileRead = got;
+                                                       report(before + got);
+                                                       return !stopped();
+                                                   });
+        read_ = before + fileRead;
+        if (status == LoadStatus::Stopped)
+            return MergeEnd::Cancelled;
+        if (status != LoadStatus::Ok)
+            return MergeEnd::Failed;
+        report(read_);
+        return std::nullopt;
+    }
+
+    bool handOver()
+    {
+        result_.lines += list_.lineCount();
+        result_.bytes += list_.byteSize();
+        std::vector<ByteBuffer> blocks = list_.takeBlocks();
+        const bool taken = observer_.takeBlocks(blocks, std::max(expected_, result_.bytes));
+        for (ByteBuffer& block : blocks)
+            list_.recycle(std::move(block));
+        return taken;
+    }
+
+    MergeResult ended(MergeEnd end)
+    {
+        result_.end = end;
+        if (end != MergeEnd::Done) {
+            result_.blocks.clear();
+            result_.lines = result_.bytes = 0;
+        }
+        return std::move(result_);
+    }
+
+    const std::vector<std::string>& files_;
+    const InputCodePages& codePages_;
+    const MergeLimits limits_;
+    const MemoryRule rule_;
+    const MergeObserver& observer_;
+    LineList list_;
+    MergeResult result_;
+    std::uint64_t total_ = 0;
+    std::uint64_t read_ = 0;
+    std::uint64_t reported_ = 0;
+    std::size_t expected_ = 0;
+};
+
+} // namespace
+
+std::size_t expectedTextBytes(std::size_t textBytes, std::uint64_t readBytes, std::uint64_t totalBytes)
+{
+    if (readBytes >= totalBytes)
+        return textBytes;
+    const long double rate = readBytes > 0 ? (long double)textBytes / (long double)readBytes : 1.0L;
+    const long double whole =
+        ((long double)textBytes + rate * (long double)(totalBytes - readBytes)) * 17 / 16;
+    return whole >= (long double)SIZE_MAX / 2 ? SIZE_MAX / 2 : std::size_t(whole);
+}
+
+MergeResult mergeFiles(const std::vector<std::string>& files, const InputCodePages& codePages,
+                       const MergeLimits& limits, const MergeObserver& observer)
+{
+    return Merge(files, codePages, limits, observer).run();
+}
+
+} // namespace qm

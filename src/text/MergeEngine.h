@@ -1,0 +1,97 @@
+// The merge of a folder's files into one text, without any window: every file's lines, one file
+// after the other, in blocks, within the limits of the text area and the memory, stoppable from
+// another thread.
+#pragma once
+
+#include "ByteBuffer.h"
+#include "LegacyCodePage.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qm {
+
+struct MergeLimits
+{
+    std::size_t maxTextBytes; // the longest text that the text area takes
+    std::size_t memoryRoom;   // what the process can still take, as availableMemoryBytes() tells
+};
+
+// What a merge needs against the room it has. The merged text is held once: its reader takes
+// it block by block as it comes. Reading a file holds besides its bytes, their UTF-8 form and
+// its lines, which are reckoned at four times the file's size together.
+class MemoryRule
+{
+public:
+    static constexpr std::size_t kFileFactor = 4;
+
+    explicit MemoryRule(std::size_t room) : room_(room) {}
+
+    // The largest file that may be read once `textBytes` of text are merged.
+    std::size_t maxFileBytes(std::size_t textBytes) const
+    {
+        return textBytes < room_ ? (room_ - textBytes) / kFileFactor : 0;
+    }
+
+    // Before reading: whether a file of `fileBytes` could be read at all. A file's text may be
+    // empty whatever its size (its first character may be NUL, in every encoding), so the
+    // sizes bound nothing else: the only thing that certainly does not fit is a file that
+    // this rule refuses even with no text merged before it.
+    bool mayFit(std::uint64_t fileBytes) const { return fileBytes <= maxFileBytes(0); }
+
+private:
+    std::size_t room_;
+};
+
+enum class MergeEnd { Done, Failed, Cancelled };
+
+struct MergeResult
+{
+    MergeEnd end = MergeEnd::Done;
+    std::size_t lines = 0;
+    std::size_t bytes = 0;
+    // The text, unless the observer took it as it came (see MergeObserver::takeBlocks).
+    std::vector<ByteBuffer> blocks;
+};
+
+// How a merge tells how far it is and hands over its text; every member may be left empty.
+// The functions run on the merging thread.
+struct MergeObserver
+{
+    // The bytes read so far of all that the merge reads (`total`, fixed from the start). Told
+    // after every file and every piece of a big one; never less than before; `total` at the end
+    // of a merge that is done.
+    std::function<void(std::uint64_t read, std::uint64_t total)> progress;
+
+    // Takes the text as it comes, in blocks, each ending at a line end. `expectedBytes` is
+    // what the whole text will most likely come to: the first call comes only once it is known
+    // well enough to reserve room for (see mergeFiles). The taker empties or keeps the blocks
+    // as it likes; those left in the vector are used again. False ends the merge as failed (no
+    // room for the text).
+    std::function<bool(std::vector<ByteBuffer>& blocks, std::size_t expectedBytes)> takeBlocks;
+
+    // Set from any thread to stop the merge; it ends Cancelled soon after.
+    const std::atomic<bool>* stop = nullptr;
+};
+
+// Merges the files, each decoded by its byte-order mark, else as `codePages` reads it. A file that cannot
+// be read or decoded, a text longer than the limit, or a file that the memory rule refuses ends
+// it Failed, and a file that the memory rule would refuse whatever comes before it fails the
+// merge before any file is read.
+//
+// With a block taker, the text of about the first eighth of the bytes is counted first and
+// read again, so that what the whole text comes to is known at its first block; the reading
+// that this repeats is part of the progress's total.
+MergeResult mergeFiles(const std::vector<std::string>& files, const InputCodePages& codePages,
+                       const MergeLimits& limits, const MergeObserver& observer = {});
+
+// What the whole text most likely comes to, when `readBytes` of `totalBytes` gave `textBytes`:
+// the rest at the same rate, and a sixteenth more, so that a folder whose files differ a little
+// from its first ones still fits.
+std::size_t expectedTextBytes(std::size_t textBytes, std::uint64_t readBytes, std::uint64_t totalBytes);
+
+} // namespace qm
