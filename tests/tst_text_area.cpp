@@ -17,6 +17,17 @@
 
 namespace {
 
+// The text area takes a whole text as a merge hands it over.
+bool replaceText(TMemo& memo, qm::LineList& lines)
+{
+    std::unique_ptr<TMemo::Replacement> replacement = memo.beginReplacement();
+    for (const qm::ByteBuffer& block : lines.takeBlocks())
+        if (!replacement->append(block.data(), block.size()))
+            return false;
+    memo.finishReplacement(std::move(replacement));
+    return true;
+}
+
 // What the text area announced, as a screen reader would be told.
 struct Announcement
 {
@@ -289,7 +300,7 @@ void TextAreaTest::largeReplacementIsAnnouncedWithoutItsText()
     QVERIFY(lines.appendBytes(big.data(), big.size(), *codePage));
     memo->SendScintilla(TMemo::SCI_GOTOPOS, 5UL);
     announcements.clear();
-    QVERIFY(memo->setLines(lines));
+    QVERIFY(replaceText(*memo, lines));
     QCoreApplication::processEvents();
     QCOMPARE(std::string(memo->utf8Text()), big);
     // One caret event, after which a reader reads around the caret; no event carries the text.
@@ -316,7 +327,7 @@ void TextAreaTest::smallReplacementIsAnnouncedWithItsText()
     qm::LineList lines;
     QVERIFY(lines.appendBytes(kText.data(), kText.size(), *codePage));
     announcements.clear();
-    QVERIFY(memo->setLines(lines));
+    QVERIFY(replaceText(*memo, lines));
     QCOMPARE(announcements.size(), 2);
     QCOMPARE(announcements[0].type, QAccessible::TextRemoved);
     QCOMPARE(announcements[0].text, QStringLiteral("old\r\n"));
