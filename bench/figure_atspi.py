@@ -1,0 +1,183 @@
+#!/usr/bin/python3
+"""7: the merge press and keys in a real X server with the accessibility bridge on, from outside.
+
+Generates a folder of text files, starts the program with Qt's accessibility bridge on, chooses
+the folder through the folder dialog, presses "批量合并" and times the press from the click until
+the status panels' counts are readable through AT-SPI. Then it focuses the text area and times
+Ctrl+End, a typed character, Return, BackSpace and PageUp at the end, each from `xdotool key`
+until its effect is readable through the text area's Text interface (medians of 3). The press is
+set against the in-process press of `bench_quillmere --only 3` (offscreen, its own corpus).
+
+    figure_atspi.py --exe QUILLMERE --bench BENCH_QUILLMERE --work DIR [--quick]
+
+Run it inside tests/e2e_run.sh (bench/figure_atspi.sh does).
+"""
+
+import argparse
+import os
+import re
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+import e2e_merge_save as e2e  # noqa: E402
+import pyatspi  # noqa: E402
+
+ROUNDS = 3
+KEY_TARGET_MS = 100.0
+PRESS_TARGET = 1.5
+
+
+def make_corpus(folder, files, lines):
+    os.makedirs(folder)
+    chinese = "".join(chr(0x4E00 + (i * 37) % 20000) for i in range(38))
+    ascii_line = "The quick brown fox jumps over the lazy dog 0123456789"
+    body = "".join((chinese if i % 2 == 0 else ascii_line) + "\r\n" for i in range(lines))
+    data = b"\xef\xbb\xbf" + body.encode("utf-8")
+    for n in range(files):
+        with open(os.path.join(folder, f"{n:03d}.txt"), "wb") as f:
+            f.write(data)
+    return files * len(data)
+
+
+def poll(probe, timeout=120.0):
+    """Polls probe() as fast as AT-SPI answers until it is true; returns the seconds it took."""
+    start = time.monotonic()
+    while True:
+        try:
+            if probe():
+                return time.monotonic() - start
+        except Exception:  # objects go away while windows open and close
+            pass
+        if time.monotonic() - start > timeout:
+            raise e2e.Failure(f"waited {timeout:.0f} s")
+        time.sleep(0.001)
+
+
+def key(name):
+    subprocess.run(["xdotool", "key", "--clearmodifiers", name], check=True)
+
+
+def timed_key(name, probe, timeout=60.0):
+    start = time.monotonic()
+    key(name)
+    poll(probe, timeout)
+    return time.monotonic() - start
+
+
+def in_process_press(bench, quick):
+    argv = [bench, "--only", "3"] + (["--quick"] if quick else [])
+    out = subprocess.run(argv, capture_output=True, text=True, check=True,
+                         env=dict(os.environ, QT_QPA_PLATFORM="offscreen")).stdout
+    m = re.search(r"^\s*press\s+([0-9.]+) ms", out, re.M)
+    size = re.search(r"([0-9.]+) MB merged", out)
+    if not m:
+        raise e2e.Failure(f"no press figure in the benchmark's output:\n{out}")
+    return float(m.group(1)) / 1e3, size.group(1) if size else "?"
+
+
+def row(what, ratio, target):
+    verdict = "PASS" if ratio <= target else "MISS"
+    print(f"{what:<58s} {ratio:6.2f}x  (target <= {target:.1f}x)  {verdict}")
+    return ratio <= target
+
+
+def scenario(s, folder, files, lines):
+    s.find_app()
+    main = s.window(e2e.CAPTION)
+
+    def control(role, name):
+        return next(a for a in e2e.descendants(main) if a.getRole() == role and a.name == name)
+
+    text_area = control(pyatspi.ROLE_TEXT, "合并内容")
+    files_panel = control(pyatspi.ROLE_LABEL, "合并文件数")
+    lines_panel = control(pyatspi.ROLE_LABEL, "合并行数")
+
+    s.press(control(pyatspi.ROLE_PUSH_BUTTON, "设置路径"))
+    dialog = s.window(e2e.FOLDER_DIALOG_TITLE, pyatspi.ROLE_DIALOG)
+    s.type_into(dialog, folder)
+    s.dialog_closed(e2e.FOLDER_DIALOG_TITLE)
+    file_list = control(pyatspi.ROLE_LIST, "TXT文件列表")
+    s.wait_for(f"the list to show {files} files", lambda: (file_list.childCount == files, file_list.childCount))
+
+    files_text = f"共合并:{files}个TXT文件"
+    lines_text = f"共:{files * lines}行"
+    merge = control(pyatspi.ROLE_PUSH_BUTTON, "批量合并")
+    start = time.monotonic()
+    s.press(merge)
+    # Whatever shows meanwhile (a progress dialog), the press is done when the counts are there.
+    poll(lambda: files_panel.description == files_text and lines_panel.description == lines_text)
+    press = time.monotonic() - start
+
+    wid = s.x_window()
+    subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
+    text_area.queryComponent().grabFocus()
+    s.wait_for("the text area to have the focus", lambda: (e2e.has(text_area, pyatspi.STATE_FOCUSED), "not focused"))
+    text = text_area.queryText()
+
+    def caret():
+        return text.caretOffset
+
+    def count():
+        return text.characterCount
+
+    keys = {"Ctrl+End": [], "a typed character": [], "Return": [], "BackSpace": [], "PageUp": []}
+    for _ in range(ROUNDS):
+        key("ctrl+Home")
+        poll(lambda: caret() == 0)
+        keys["Ctrl+End"].append(timed_key("ctrl+End", lambda: caret() == count() and caret() > 0))
+        n = count()
+        keys["a typed character"].append(timed_key("x", lambda: count() == n + 1 and caret() == n + 1))
+        n = count()
+        keys["Return"].append(timed_key("Return", lambda: count() > n and caret() == count()))
+        n = count()
+        keys["BackSpace"].append(timed_key("BackSpace", lambda: count() < n and caret() == count()))
+        n = caret()
+        keys["PageUp"].append(timed_key("Page_Up", lambda: caret() < n))
+    return press, {k: statistics.median(v) for k, v in keys.items()}, count()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--bench", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--quick", action="store_true")
+    args = parser.parse_args()
+
+    files, lines = (3, 200) if args.quick else (40, 30000)
+    os.makedirs(args.work, exist_ok=True)
+    folder = os.path.join(os.path.abspath(args.work), "texts")
+    size = make_corpus(folder, files, lines)
+    for name in os.listdir(folder):  # warms the page cache
+        with open(os.path.join(folder, name), "rb") as f:
+            f.read()
+
+    s = e2e.Session(args.exe, args.work)
+    try:
+        press, keys, characters = scenario(s, folder, files, lines)
+    except Exception as error:
+        print(f"figure_atspi: FAILED: {type(error).__name__}: {error}")
+        s.dump()
+        s.finish()
+        return 1
+    s.finish()
+    inside, inside_mb = in_process_press(args.bench, args.quick)
+
+    print("7. The press and keys in Xvfb, accessibility bridge on, measured through AT-SPI")
+    print(f"  {files} files, {size / 1e6:.1f} MB, {characters} characters in the text area; keys medians of {ROUNDS}")
+    print(f"  press, click to counts readable  {press * 1e3:8.1f} ms")
+    print(f"  in-process press (figure 3, {inside_mb} MB) {inside * 1e3:8.1f} ms")
+    for name, t in keys.items():
+        print(f"  {name:<32s} {t * 1e3:8.1f} ms")
+    ok = row("7. press from outside / in-process press", press / inside, PRESS_TARGET)
+    for name, t in keys.items():
+        ok &= row(f"7. {name} at the end / {KEY_TARGET_MS:.0f} ms", t * 1e3 / KEY_TARGET_MS, 1.0)
+    print("7. all within target" if ok else "7. some figures missed their targets")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Figure 7 in its own X server and session bus:
+#   bench/figure_atspi.sh BUILD_DIR [--quick]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
+shift
+work=${TMPDIR:-/tmp}/qm-figure7.$$
+status=0
+"$here/../tests/e2e_run.sh" 170 "$work" /usr/bin/python3 "$here/figure_atspi.py" \
+  --exe "$build/src/app/Quillmere" --bench "$build/bench/bench_quillmere" --work "$work" "$@" || status=$?
+rm -rf "$work"
+exit $status
