@@ -50,6 +50,7 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent)
                 modified(position, type, length);
             });
     connect(this, &QsciScintillaBase::SCN_UPDATEUI, this, [this](int) { uiUpdated(); });
+    usePlainEditKeys();
 }
 
 TMemo::~TMemo() = default;
@@ -407,6 +408,8 @@ bool TMemo::event(QEvent* event)
             QWidget::focusNextPrevChild(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
             return true;
         }
+        if (plainEditKey(key))
+            return true;
     }
     const bool handled = QsciScintilla::event(event);
     announcePending();

@@ -6,8 +6,12 @@
 
 #include <Qsci/qsciscintilla.h>
 
+#include <QByteArray>
+
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 class QAccessibleEvent;
@@ -63,11 +67,17 @@ public:
     // Changes of more bytes than this are announced by announceLargeChange().
     static constexpr long kAnnouncedBytes = 64 * 1024;
 
+    // Pastes the clipboard's text as it is, line ends included.
+    void paste() override;
+
 protected:
     bool event(QEvent* event) override;
     // The text around the caret, as an input method asks for it: the caret's line, at most
     // a few thousand bytes of it, never the whole text.
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+    void dropEvent(QDropEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     void modified(int position, int type, int length);
@@ -90,6 +100,12 @@ private:
     // A hidden editor of its own that makes a replacement's document away from the window's
     // thread: making one through the control would reset what the control paints from.
     std::unique_ptr<QsciScintillaBase> documentMaker_;
+
+    // The keys of a plain multi-line edit box, and pasted text kept as it is (TextAreaKeys.cpp).
+    void usePlainEditKeys();
+    bool plainEditKey(QKeyEvent* key);
+    void insertAsGiven(const QMimeData* source, const std::function<void()>& insert);
+    std::optional<QByteArray> asGiven_; // what the insertion under way is to put in
 };
 
 class TMemo::Replacement

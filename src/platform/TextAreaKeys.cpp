@@ -1,0 +1,182 @@
+// The text area's keys are those of a plain multi-line edit box, and what is pasted or dropped
+// goes in as it is. QScintilla binds many editor commands that change the text (change case,
+// cut, delete, swap or duplicate lines, overwrite mode), and turns the line ends of every paste
+// and drop into the document's CR LF, whatever SCI_SETPASTECONVERTENDINGS says.
+#include "TextArea.h"
+
+#include <Qsci/qscicommandset.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+
+namespace {
+
+using Sci = QsciScintillaBase;
+
+struct Binding
+{
+    int key;
+    int modifiers;
+    int command;
+};
+
+constexpr int kShift = Sci::SCMOD_SHIFT;
+constexpr int kCtrl = Sci::SCMOD_CTRL;
+
+// Paste (Ctrl+V, Shift+Insert) is not among them: TMemo::paste() does it.
+const Binding kBindings[] = {
+    {Sci::SCK_LEFT, 0, Sci::SCI_CHARLEFT},
+    {Sci::SCK_LEFT, kShift, Sci::SCI_CHARLEFTEXTEND},
+    {Sci::SCK_LEFT, kCtrl, Sci::SCI_WORDLEFT},
+    {Sci::SCK_LEFT, kCtrl | kShift, Sci::SCI_WORDLEFTEXTEND},
+    {Sci::SCK_RIGHT, 0, Sci::SCI_CHARRIGHT},
+    {Sci::SCK_RIGHT, kShift, Sci::SCI_CHARRIGHTEXTEND},
+    {Sci::SCK_RIGHT, kCtrl, Sci::SCI_WORDRIGHT},
+    {Sci::SCK_RIGHT, kCtrl | kShift, Sci::SCI_WORDRIGHTEXTEND},
+    {Sci::SCK_UP, 0, Sci::SCI_LINEUP},
+    {Sci::SCK_UP, kShift, Sci::SCI_LINEUPEXTEND},
+    {Sci::SCK_DOWN, 0, Sci::SCI_LINEDOWN},
+    {Sci::SCK_DOWN, kShift, Sci::SCI_LINEDOWNEXTEND},
+    {Sci::SCK_HOME, 0, Sci::SCI_HOME},
+    {Sci::SCK_HOME, kShift, Sci::SCI_HOMEEXTEND},
+    {Sci::SCK_HOME, kCtrl, Sci::SCI_DOCUMENTSTART},
+    {Sci::SCK_HOME, kCtrl | kShift, Sci::SCI_DOCUMENTSTARTEXTEND},
+    {Sci::SCK_END, 0, Sci::SCI_LINEEND},
+    {Sci::SCK_END, kShift, Sci::SCI_LINEENDEXTEND},
+    {Sci::SCK_END, kCtrl, Sci::SCI_DOCUMENTEND},
+    {Sci::SCK_END, kCtrl | kShift, Sci::SCI_DOCUMENTENDEXTEND},
+    {Sci::SCK_PRIOR, 0, Sci::SCI_PAGEUP},
+    {Sci::SCK_PRIOR, kShift, Sci::SCI_PAGEUPEXTEND},
+    {Sci::SCK_NEXT, 0, Sci::SCI_PAGEDOWN},
+    {Sci::SCK_NEXT, kShift, Sci::SCI_PAGEDOWNEXTEND},
+    {Sci::SCK_BACK, 0, Sci::SCI_DELETEBACK},
+    {Sci::SCK_BACK, kShift, Sci::SCI_DELETEBACK},
+    {Sci::SCK_BACK, kCtrl, Sci::SCI_DELWORDLEFT},
+    {Sci::SCK_DELETE, 0, Sci::SCI_CLEAR},
+    {Sci::SCK_DELETE, kCtrl, Sci::SCI_DELWORDRIGHT},
+    {Sci::SCK_DELETE, kShift, Sci::SCI_CUT},
+    {Sci::SCK_INSERT, kCtrl, Sci::SCI_COPY},
+    {Sci::SCK_RETURN, 0, Sci::SCI_NEWLINE},
+    {Sci::SCK_RETURN, kShift, Sci::SCI_NEWLINE},
+    {Sci::SCK_ESCAPE, 0, Sci::SCI_CANCEL},
+    {'A', kCtrl, Sci::SCI_SELECTALL},
+    {'C', kCtrl, Sci::SCI_COPY},
+    {'X', kCtrl, Sci::SCI_CUT},
+    {'Z', kCtrl, Sci::SCI_UNDO},
+    {'Y', kCtrl, Sci::SCI_REDO},
+};
+
+bool isPasteKey(const QKeyEvent* key)
+{
+    const Qt::KeyboardModifiers mods =
+        key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    return (key->key() == Qt::Key_V && mods == Qt::ControlModifier) ||
+           (key->key() == Qt::Key_Insert && mods == Qt::ShiftModifier);
+}
+
+} // namespace
+
+void TMemo::usePlainEditKeys()
+{
+    // The command set first, so that it agrees with the key map (the context menu shows its
+    // keys), then whatever else the key map holds.
+    for (QsciCommand* command : standardCommands()->commands()) {
+        command->setKey(0);
+        command->setAlternateKey(0);
+    }
+    SendScintilla(SCI_CLEARALLCMDKEYS);
+    for (const Binding& b : kBindings)
+        SendScintilla(SCI_ASSIGNCMDKEY, static_cast<unsigned long>(b.key + (b.modifiers << 16)),
+                      long(b.command));
+    const struct
+    {
+        QsciCommand::Command command;
+        int key;
+    } shown[] = {{QsciCommand::Undo, (Qt::CTRL | Qt::Key_Z).toCombined()},
+                 {QsciCommand::Redo, (Qt::CTRL | Qt::Key_Y).toCombined()},
+                 {QsciCommand::SelectionCut, (Qt::CTRL | Qt::Key_X).toCombined()},
+                 {QsciCommand::SelectionCopy, (Qt::CTRL | Qt::Key_C).toCombined()},
+                 {QsciCommand::Paste, (Qt::CTRL | Qt::Key_V).toCombined()},
+                 {QsciCommand::SelectAll, (Qt::CTRL | Qt::Key_A).toCombined()}};
+    for (const auto& s : shown) {
+        if (QsciCommand* command = standardCommands()->find(s.command))
+            command->setKey(s.key);
+    }
+    // Bound for the menu's sake only; the key itself never reaches the key map.
+    SendScintilla(SCI_CLEARCMDKEY, static_cast<unsigned long>('V' + (SCMOD_CTRL << 16)));
+
+    SendScintilla(SCI_SETPASTECONVERTENDINGS, 0UL);
+    // QScintilla converts what it pastes or drops before it goes in; the insertion is changed
+    // back to what was given, at the moment the document checks it.
+    SendScintilla(SCI_SETMODEVENTMASK,
+                  static_cast<unsigned long>(SendScintilla(SCI_GETMODEVENTMASK) | SC_MOD_INSERTCHECK));
+    connect(this, &QsciScintillaBase::SCN_MODIFIED, this,
+            [this](int, int type, const char*, int, int, int, int, int, int, int) {
+                if ((type & SC_MOD_INSERTCHECK) && asGiven_) {
+                    const QByteArray given = *asGiven_;
+                    asGiven_.reset();
+                    SendScintilla(SCI_CHANGEINSERTION, static_cast<unsigned long>(given.size()),
+                                  given.constData());
+                }
+            });
+}
+
+void TMemo::insertAsGiven(const QMimeData* source, const std::function<void()>& insert)
+{
+    if (source && canInsertFromMimeData(source)) {
+        bool rectangular = false;
+        asGiven_ = fromMimeData(source, rectangular);
+    }
+    insert();
+    asGiven_.reset();
+}
+
+bool TMemo::plainEditKey(QKeyEvent* key)
+{
+    if (isPasteKey(key)) {
+        if (!isReadOnly())
+            paste();
+        key->accept();
+        return true;
+    }
+    // Ctrl with a letter types nothing, bound or not (Ctrl+Alt may be AltGr, which types).
+    if ((key->modifiers() & Qt::ControlModifier) && !(key->modifiers() & Qt::AltModifier) &&
+        !key->text().isEmpty()) {
+        QKeyEvent bare(key->type(), key->key(), key->modifiers(), QString(), key->isAutoRepeat(),
+                       ushort(key->count()));
+        QsciScintilla::keyPressEvent(&bare);
+        key->setAccepted(bare.isAccepted());
+        return true;
+    }
+    return false;
+}
+
+void TMemo::paste()
+{
+    insertAsGiven(QApplication::clipboard()->mimeData(QClipboard::Clipboard),
+                  [this] { QsciScintilla::paste(); });
+}
+
+void TMemo::dropEvent(QDropEvent* event)
+{
+    if (event->mimeData()->hasUrls()) {
+        QsciScintilla::dropEvent(event);
+        return;
+    }
+    insertAsGiven(event->mimeData(), [this, event] { QsciScintilla::dropEvent(event); });
+}
+
+void TMemo::mousePressEvent(QMouseEvent* event)
+{
+    // The middle button pastes the X selection.
+    if (event->button() == Qt::MiddleButton && QApplication::clipboard()->supportsSelection()) {
+        insertAsGiven(QApplication::clipboard()->mimeData(QClipboard::Selection),
+                      [this, event] { QsciScintilla::mousePressEvent(event); });
+        return;
+    }
+    QsciScintilla::mousePressEvent(event);
+}

@@ -1,0 +1,73 @@
+// Replacing a file's content without ever destroying, splicing or silently swapping the file.
+#pragma once
+
+#include "ByteBuffer.h"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+
+namespace qm {
+
+// Why a file could not be replaced: it could not be created or opened for writing (nothing of
+// it has been changed), or writing failed (it has been put back as it was).
+class ReplaceError : public std::exception
+{
+public:
+    enum class Kind { Create, Write };
+    // `error` is the errno value; a reason text, when given, says more than errno could.
+    ReplaceError(Kind kind, int error, std::string reason = {});
+
+    Kind kind() const { return kind_; }
+    int error() const { return error_; }
+    // The reason in words: the given text, else the system's text for `error`.
+    const std::string& reason() const { return reason_; }
+    const char* what() const noexcept override { return reason_.c_str(); }
+
+private:
+    Kind kind_;
+    int error_;
+    std::string reason_;
+};
+
+// Where the new content goes, from its first byte on, in order.
+class FileSink
+{
+public:
+    // Throws ReplaceError (Write) when the system refuses the bytes.
+    void write(const char* data, std::size_t size);
+    std::uint64_t written() const { return written_; }
+
+private:
+    friend class FileReplacement;
+    FileSink(int fd, bool inPlace, std::uint64_t oldSize) : fd_(fd), inPlace_(inPlace), oldSize_(oldSize) {}
+
+    int fd_;
+    bool inPlace_;
+    std::uint64_t oldSize_;
+    std::uint64_t written_ = 0;
+    ByteBuffer old_; // in place: the old bytes from offset 0 that have been written over
+};
+
+// Writes the whole new content into the sink; may be called more than once (each call starts
+// afresh). Anything it throws ends the replacement, which then leaves the file as it was.
+using ContentWriter = std::function<void(FileSink&)>;
+
+// Gives the file that `path` names (through symbolic links) the content that `write` produces,
+// or creates it. Only a regular file is ever written: a directory, FIFO, socket or device, or a
+// name whose links form a loop, is refused before anything is opened.
+//
+// Where a new file beside it can take its place as the same file (a single name, an owner and
+// a group that the new file can be given, and its mode, ACL and extended attributes copied),
+// the content goes to an unnamed new file (a named one where the file system has none), is
+// synced, and is renamed over the old one. Otherwise, and when the rename is refused for a
+// reason that does not hinder writing (a mount point, a sticky folder, another file system), the
+// file is rewritten in place; the old bytes written over are kept, and on any failure they are
+// written back, the file is cut to its old length and synced before the error is reported. A new
+// file gets the mode 0666 less the umask (or the folder's default ACL).
+//
+// Throws ReplaceError, or what `write` threw.
+void replaceFile(const std::string& path, const ContentWriter& write);
+
+} // namespace qm
