@@ -15,6 +15,7 @@
 #include "Unit_Function.h"
 
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QTimer>
 
 #include <algorithm>
@@ -86,7 +87,7 @@ void runLiveMerge(Run& run)
     MergeRun::progressShown = [&](QProgressDialog& progress) {
         QTimer::singleShot(run.quick() ? 0 : 300, &progress, [&] {
             cancelled = Clock::now();
-            progress.cancel();
+            progress.findChild<QPushButton*>()->click();
         });
     };
     press(form);

@@ -189,8 +189,10 @@ QVariant TMemo::inputMethodQuery(Qt::InputMethodQuery query) const
     const long caret = SendScintilla(SCI_GETCURRENTPOS);
     const long anchor = SendScintilla(SCI_GETANCHOR);
     const long line = SendScintilla(SCI_LINEFROMPOSITION, static_cast<unsigned long>(caret));
-    long start = std::max(SendScintilla(SCI_POSITIONFROMLINE, static_cast<unsigned long>(line)), caret - kReach);
-    long end = std::min(SendScintilla(SCI_GETLINEENDPOSITION, static_cast<unsigned long>(line)), caret + kReach);
+    long start =
+        std::max(SendScintilla(SCI_POSITIONFROMLINE, static_cast<unsigned long>(line)), caret - kReach);
+    long end =
+        std::min(SendScintilla(SCI_GETLINEENDPOSITION, static_cast<unsigned long>(line)), caret + kReach);
     // Whole characters only.
     start = SendScintilla(SCI_POSITIONBEFORE, static_cast<unsigned long>(start + 1));
     end = SendScintilla(SCI_POSITIONAFTER, static_cast<unsigned long>(std::max(end - 1, start)));
@@ -250,7 +252,8 @@ public:
             }
             if (length > 0) {
                 const std::string_view now = memo_.utf8Text();
-                QAccessibleTextInsertEvent inserted(&memo_, 0, QString::fromUtf8(now.data(), qsizetype(now.size())));
+                QAccessibleTextInsertEvent inserted(&memo_, 0,
+                                                    QString::fromUtf8(now.data(), qsizetype(now.size())));
                 announce(inserted);
             }
         }
@@ -289,17 +292,15 @@ void TMemo::Clear()
     SendScintilla(SCI_SETUNDOCOLLECTION, 1);
 }
 
-// The loading interface of a document that no editor shows (Scintilla's ILoader, which
-// QScintilla does not install among its headers): filled from any one thread, then shown.
-class TMemo::Replacement::Loader
+// The loading interface of a document that no editor shows, filled from any one thread, then
+// shown: Scintilla's ILoader, declared as its own header declares it (QScintilla does not
+// install that header).
+class ILoader
 {
 public:
     virtual int Release() = 0;
     virtual int AddData(const char* data, std::ptrdiff_t length) = 0;
     virtual void* ConvertToDocument() = 0;
-
-protected:
-    ~Loader() = default;
 };
 
 TMemo::Replacement::~Replacement()
@@ -316,8 +317,8 @@ bool TMemo::Replacement::reserve(std::size_t bytes)
     // byte, and utf8Text() asks for one (the NUL after the text).
     bytes = std::min(bytes, kMaxBytes) + 2;
     try {
-        loader_ = reinterpret_cast<Loader*>(maker_.SendScintilla(SCI_CREATELOADER, static_cast<unsigned long>(bytes),
-                                                                 long(SC_DOCUMENTOPTION_STYLES_NONE)));
+        loader_ = reinterpret_cast<ILoader*>(maker_.SendScintilla(
+            SCI_CREATELOADER, static_cast<unsigned long>(bytes), long(SC_DOCUMENTOPTION_STYLES_NONE)));
     } catch (const std::bad_alloc&) {
         loader_ = nullptr;
     }

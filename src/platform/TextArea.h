@@ -28,6 +28,8 @@ public:
 };
 } // namespace qm
 
+class ILoader;
+
 class TMemo : public QsciScintilla
 {
     Q_OBJECT
@@ -126,8 +128,7 @@ private:
     friend class TMemo;
     explicit Replacement(QsciScintillaBase& maker) : maker_(maker) {}
 
-    class Loader;
     QsciScintillaBase& maker_;
-    Loader* loader_ = nullptr;
+    ILoader* loader_ = nullptr;
     std::size_t size_ = 0;
 };
