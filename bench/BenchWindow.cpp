@@ -1,9 +1,9 @@
 #include "BenchWindow.h"
 
 #include "Application.h"
+#include "Memo.h"
 #include "MessageBox.h"
 #include "StyleManager.h"
-#include "TextArea.h"
 #include "Unit1.h"
 #include "Unit_Function.h"
 

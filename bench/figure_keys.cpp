@@ -3,7 +3,7 @@
 #include "Figures.h"
 
 #include "Application.h"
-#include "TextArea.h"
+#include "Memo.h"
 #include "Unit1.h"
 
 #include <QApplication>

@@ -6,11 +6,11 @@
 #include "Figures.h"
 
 #include "Application.h"
+#include "Memo.h"
 #include "MergeEngine.h"
 #include "MergeRun.h"
 #include "MessageBox.h"
 #include "SystemMemory.h"
-#include "TextArea.h"
 #include "Unit1.h"
 #include "Unit_Function.h"
 

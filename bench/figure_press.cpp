@@ -5,8 +5,8 @@
 
 #include "Application.h"
 #include "LineList.h"
+#include "Memo.h"
 #include "StatusBar.h"
-#include "TextArea.h"
 #include "Unit1.h"
 #include "Unit_Function.h"
 

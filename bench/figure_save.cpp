@@ -3,7 +3,7 @@
 #include "BenchWindow.h"
 #include "Figures.h"
 
-#include "TextArea.h"
+#include "Memo.h"
 #include "TextFile.h"
 #include "Unit1.h"
 

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6opengl6-dev
   libqscintilla2-qt6-dev libicu-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   locales  # the locale sources and charmaps that tests build their locales from
   xvfb xauth x11-utils xdotool imagemagick
   fonts-wqy-microhei fonts-dejavu-core

@@ -28,7 +28,8 @@ namespace {
 using qm::test::putUtf8;
 
 // Code points with the offset, within the decoded bytes, of the first byte each came from.
-struct Decoded {
+struct Decoded
+{
     std::vector<char32_t> chars;
     std::vector<std::size_t> offsets;
     void add(char32_t c, std::size_t at)
@@ -38,7 +39,8 @@ struct Decoded {
     }
 };
 
-struct Expected {
+struct Expected
+{
     bool ok = true;
     std::string text;
     std::size_t lines = 0;
@@ -110,7 +112,8 @@ bool decodeUtf8Strict(const unsigned char* p, std::size_t n, Decoded& out)
     return true;
 }
 
-struct Utf8Counts {
+struct Utf8Counts
+{
     std::size_t multiByte = 0; // well-formed sequences of two to four bytes
     std::size_t illFormed = 0; // maximal ill-formed subparts
 };
@@ -267,7 +270,8 @@ Expected expect(const unsigned char* p, std::size_t n, const char* codePage)
     return e;
 }
 
-struct Result {
+struct Result
+{
     bool ok;
     std::string text;
     std::size_t lines;
@@ -289,14 +293,16 @@ std::string escaped(std::string_view s)
 [[noreturn]] void mismatch(const char* what, const char* codePage, std::string_view input, const Result& got,
                            const Expected& want)
 {
-    std::fprintf(stderr,
-                 "%s (%s)\n  input: \"%s\"\n  got:      ok=%d lines=%zu \"%s\"\n  expected: ok=%d lines=%zu \"%s\"\n",
-                 what, codePage, escaped(input).c_str(), got.ok, got.lines, escaped(got.text).c_str(), want.ok,
-                 want.lines, escaped(want.text).c_str());
+    std::fprintf(
+        stderr,
+        "%s (%s)\n  input: \"%s\"\n  got:      ok=%d lines=%zu \"%s\"\n  expected: ok=%d lines=%zu \"%s\"\n",
+        what, codePage, escaped(input).c_str(), got.ok, got.lines, escaped(got.text).c_str(), want.ok,
+        want.lines, escaped(want.text).c_str());
     std::abort();
 }
 
-void check(const char* what, const char* codePage, std::string_view input, const Result& got, const Expected& want)
+void check(const char* what, const char* codePage, std::string_view input, const Result& got,
+           const Expected& want)
 {
     if (got.ok != want.ok || (want.ok && (got.text != want.text || got.lines != want.lines)))
         mismatch(what, codePage, input, got, want);
@@ -350,8 +356,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             qm::LineList merged;
             const bool firstOk = merged.appendBytes(file.data(), cut, cp);
             const bool secondOk = merged.appendBytes(second.data(), second.size(), cp);
-            check("the same bytes as two files", name, file, {firstOk && secondOk, merged.text(), merged.lineCount()},
-                  want);
+            check("the same bytes as two files", name, file,
+                  {firstOk && secondOk, merged.text(), merged.lineCount()}, want);
         }
     }
 

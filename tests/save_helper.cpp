@@ -3,8 +3,8 @@
 //   save_helper save <path> <text>      the text, in windows-1252
 //   save_helper big <path> <MiB>        that much Chinese text in GBK; prints "started" first
 // Exits 0 when saved; otherwise prints "create: <reason>" or "write: <reason>" and exits 1.
-#include "FileReplace.h"
 #include "CodePage.h"
+#include "FileReplace.h"
 #include "TextSave.h"
 
 #include <cstdio>

@@ -7,10 +7,10 @@
 #include "CodePage.h"
 #include "FolderDialog.h"
 #include "LegacyCodePage.h"
+#include "Memo.h"
 #include "MessageBox.h"
 #include "SaveDialog.h"
 #include "StatusBar.h"
-#include "TextArea.h"
 #include "Unit1.h"
 
 #include <QFile>

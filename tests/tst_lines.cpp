@@ -17,8 +17,7 @@
 
 namespace {
 
-template <std::size_t N>
-QByteArray bytes(const char (&literal)[N])
+template <std::size_t N> QByteArray bytes(const char (&literal)[N])
 {
     return QByteArray(literal, qsizetype(N - 1));
 }
@@ -59,7 +58,8 @@ QByteArray icuToUtf8(const QByteArray& codePage, const QByteArray& input)
 
 // Bytes up to `boundary`, then `straddling` across it, then `tail`: the filler is ASCII, so
 // only the straddling character can be split between two of CodePage::decode's chunks.
-QByteArray acrossBoundary(qsizetype boundary, qsizetype before, const QByteArray& straddling, const QByteArray& tail)
+QByteArray acrossBoundary(qsizetype boundary, qsizetype before, const QByteArray& straddling,
+                          const QByteArray& tail)
 {
     return QByteArray(boundary - before, 'a') + straddling + tail;
 }
@@ -97,60 +97,79 @@ void LinesTest::bytesToLines_data()
     QTest::newRow("UTF-8 mark only") << bytes("\xEF\xBB\xBF") << utf8 << true << QByteArray() << 0;
     QTest::newRow("UTF-16LE mark only") << bytes("\xFF\xFE") << utf8 << true << QByteArray() << 0;
     QTest::newRow("UTF-16BE mark only") << bytes("\xFE\xFF") << gbk << true << QByteArray() << 0;
-    QTest::newRow("UTF-8 mark") << bytes("\xEF\xBB\xBF" "caf\xC3\xA9\r\n\xF0\x9F\x98\x80") << gbk << true
-                                << bytes("caf\xC3\xA9\r\n\xF0\x9F\x98\x80\r\n") << 2;
-    QTest::newRow("UTF-8 mark, largest forms") << bytes("\xEF\xBB\xBF\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF")
-                                               << utf8 << true
-                                               << bytes("\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF\r\n") << 1;
-    QTest::newRow("UTF-8 mark, then another") << bytes("\xEF\xBB\xBF\xEF\xBB\xBFx") << utf8 << true
-                                              << bytes("\xEF\xBB\xBFx\r\n") << 1;
-    QTest::newRow("UTF-16LE mark") << bytes("\xFF\xFE" "a\0\xE9\0\r\0\n\0\x2D\x4E") << cp1252 << true
-                                   << bytes("a\xC3\xA9\r\n\xE4\xB8\xAD\r\n") << 2;
+    QTest::newRow("UTF-8 mark") << bytes("\xEF\xBB\xBF"
+                                         "caf\xC3\xA9\r\n\xF0\x9F\x98\x80")
+                                << gbk << true << bytes("caf\xC3\xA9\r\n\xF0\x9F\x98\x80\r\n") << 2;
+    QTest::newRow("UTF-8 mark, largest forms")
+        << bytes("\xEF\xBB\xBF\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF") << utf8 << true
+        << bytes("\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF\r\n") << 1;
+    QTest::newRow("UTF-8 mark, then another")
+        << bytes("\xEF\xBB\xBF\xEF\xBB\xBFx") << utf8 << true << bytes("\xEF\xBB\xBFx\r\n") << 1;
+    QTest::newRow("UTF-16LE mark") << bytes("\xFF\xFE"
+                                            "a\0\xE9\0\r\0\n\0\x2D\x4E")
+                                   << cp1252 << true << bytes("a\xC3\xA9\r\n\xE4\xB8\xAD\r\n") << 2;
     QTest::newRow("UTF-16BE mark") << bytes("\xFE\xFF\0a\0\xE9\0\n\x4E\x2D") << utf8 << true
                                    << bytes("a\xC3\xA9\r\n\xE4\xB8\xAD\r\n") << 2;
-    QTest::newRow("UTF-16LE surrogate pair") << bytes("\xFF\xFE\x3D\xD8\x00\xDE") << utf8 << true
-                                             << bytes("\xF0\x9F\x98\x80\r\n") << 1;
-    QTest::newRow("UTF-16BE surrogate pair") << bytes("\xFE\xFF\xD8\x3D\xDE\x00") << utf8 << true
-                                             << bytes("\xF0\x9F\x98\x80\r\n") << 1;
+    QTest::newRow("UTF-16LE surrogate pair")
+        << bytes("\xFF\xFE\x3D\xD8\x00\xDE") << utf8 << true << bytes("\xF0\x9F\x98\x80\r\n") << 1;
+    QTest::newRow("UTF-16BE surrogate pair")
+        << bytes("\xFE\xFF\xD8\x3D\xDE\x00") << utf8 << true << bytes("\xF0\x9F\x98\x80\r\n") << 1;
     QTest::newRow("UTF-16 lone surrogates") << bytes("\xFF\xFE\x00\xD8x\0\x00\xDC\x00\xD8") << utf8 << true
                                             << bytes("\xEF\xBF\xBDx\xEF\xBF\xBD\xEF\xBF\xBD\r\n") << 1;
-    QTest::newRow("UTF-16 first character NUL") << bytes("\xFF\xFE\0\0a\0") << utf8 << true << QByteArray() << 0;
-    QTest::newRow("UTF-16 NUL inside a line") << bytes("\xFF\xFEx\0\0\0y\0") << utf8 << true << bytes("x\r\n") << 1;
+    QTest::newRow("UTF-16 first character NUL")
+        << bytes("\xFF\xFE\0\0a\0") << utf8 << true << QByteArray() << 0;
+    QTest::newRow("UTF-16 NUL inside a line")
+        << bytes("\xFF\xFEx\0\0\0y\0") << utf8 << true << bytes("x\r\n") << 1;
     QTest::newRow("UTF-16 mark, one byte") << bytes("\xFF\xFEx") << utf8 << false << QByteArray() << 0;
     QTest::newRow("UTF-16BE mark, one byte") << bytes("\xFE\xFF\0") << gbk << false << QByteArray() << 0;
-    QTest::newRow("UTF-16 mark, odd byte ignored") << bytes("\xFF\xFEx\0y") << utf8 << true << bytes("x\r\n") << 1;
-    QTest::newRow("UTF-16BE mark, odd byte ignored") << bytes("\xFE\xFF\0x\0y\0") << utf8 << true
-                                                     << bytes("xy\r\n") << 1;
+    QTest::newRow("UTF-16 mark, odd byte ignored")
+        << bytes("\xFF\xFEx\0y") << utf8 << true << bytes("x\r\n") << 1;
+    QTest::newRow("UTF-16BE mark, odd byte ignored")
+        << bytes("\xFE\xFF\0x\0y\0") << utf8 << true << bytes("xy\r\n") << 1;
 
     // A mark counts only whole and at the very start; other bytes are read in the code page.
     QTest::newRow("half a UTF-8 mark") << bytes("\xEF\xBB") << utf8 << true << bytes("\xEF\xBF\xBD\r\n") << 1;
-    QTest::newRow("mark not at the start") << bytes("x\xFF\xFEy") << cp1252 << true
-                                           << bytes("x\xC3\xBF\xC3\xBEy\r\n") << 1;
+    QTest::newRow("mark not at the start")
+        << bytes("x\xFF\xFEy") << cp1252 << true << bytes("x\xC3\xBF\xC3\xBEy\r\n") << 1;
     QTest::newRow("UTF-16 without mark, UTF-8") << bytes("a\0b\0") << utf8 << true << bytes("a\r\n") << 1;
     QTest::newRow("UTF-16 without mark, GBK") << bytes("a\0b\0") << gbk << true << bytes("a\r\n") << 1;
     QTest::newRow("UTF-8 without mark in GBK") << bytes("\xE4\xB8\xAD\xE6\x96\x87\n") << gbk << true
                                                << bytes("\xE6\xB6\x93\xEE\x85\x9F\xE6\x9E\x83\r\n") << 1;
     QTest::newRow("GBK") << bytes("\xD6\xD0\xCE\xC4\r\n\xB5\xDA\xB6\xFE") << gbk << true
                          << bytes("\xE4\xB8\xAD\xE6\x96\x87\r\n\xE7\xAC\xAC\xE4\xBA\x8C\r\n") << 2;
-    QTest::newRow("windows-1252") << bytes("caf\xE9 \x80") << cp1252 << true << bytes("caf\xC3\xA9 \xE2\x82\xAC\r\n")
-                                  << 1;
-    QTest::newRow("ill-formed without mark, UTF-8") << bytes("a\xC0\x80" "b\xE2\x82") << utf8 << true
-                                                    << bytes("a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD\r\n") << 1;
+    QTest::newRow("windows-1252") << bytes("caf\xE9 \x80") << cp1252 << true
+                                  << bytes("caf\xC3\xA9 \xE2\x82\xAC\r\n") << 1;
+    QTest::newRow("ill-formed without mark, UTF-8") << bytes("a\xC0\x80"
+                                                             "b\xE2\x82")
+                                                    << utf8 << true
+                                                    << bytes("a\xEF\xBF\xBD\xEF\xBF\xBD"
+                                                             "b\xEF\xBF\xBD\r\n")
+                                                    << 1;
 
     // After a UTF-8 mark only well-formed UTF-8 is read.
-    QTest::newRow("overlong C0 80") << bytes("\xEF\xBB\xBF" "a\xC0\x80") << utf8 << false << QByteArray() << 0;
-    QTest::newRow("overlong E0 80 80") << bytes("\xEF\xBB\xBF\xE0\x80\x80") << utf8 << false << QByteArray() << 0;
-    QTest::newRow("overlong F0 8F BF BF") << bytes("\xEF\xBB\xBF\xF0\x8F\xBF\xBF") << utf8 << false << QByteArray()
-                                          << 0;
-    QTest::newRow("surrogate ED A0 80") << bytes("\xEF\xBB\xBF\xED\xA0\x80") << gbk << false << QByteArray() << 0;
-    QTest::newRow("above U+10FFFF") << bytes("\xEF\xBB\xBF\xF4\x90\x80\x80") << utf8 << false << QByteArray() << 0;
+    QTest::newRow("overlong C0 80") << bytes("\xEF\xBB\xBF"
+                                             "a\xC0\x80")
+                                    << utf8 << false << QByteArray() << 0;
+    QTest::newRow("overlong E0 80 80")
+        << bytes("\xEF\xBB\xBF\xE0\x80\x80") << utf8 << false << QByteArray() << 0;
+    QTest::newRow("overlong F0 8F BF BF")
+        << bytes("\xEF\xBB\xBF\xF0\x8F\xBF\xBF") << utf8 << false << QByteArray() << 0;
+    QTest::newRow("surrogate ED A0 80")
+        << bytes("\xEF\xBB\xBF\xED\xA0\x80") << gbk << false << QByteArray() << 0;
+    QTest::newRow("above U+10FFFF") << bytes("\xEF\xBB\xBF\xF4\x90\x80\x80") << utf8 << false << QByteArray()
+                                    << 0;
     QTest::newRow("F5 lead") << bytes("\xEF\xBB\xBF\xF5\x80\x80\x80") << utf8 << false << QByteArray() << 0;
-    QTest::newRow("truncated at the end") << bytes("\xEF\xBB\xBF" "abc\r\n\xE4\xB8") << utf8 << false
-                                          << QByteArray() << 0;
-    QTest::newRow("truncated before ASCII") << bytes("\xEF\xBB\xBF\xE4\xB8x") << utf8 << false << QByteArray() << 0;
-    QTest::newRow("stray continuation") << bytes("\xEF\xBB\xBF" "ab\x80") << utf8 << false << QByteArray() << 0;
-    QTest::newRow("ill-formed after a NUL") << bytes("\xEF\xBB\xBF" "a\0\xFF") << utf8 << false << QByteArray()
-                                            << 0;
+    QTest::newRow("truncated at the end") << bytes("\xEF\xBB\xBF"
+                                                   "abc\r\n\xE4\xB8")
+                                          << utf8 << false << QByteArray() << 0;
+    QTest::newRow("truncated before ASCII")
+        << bytes("\xEF\xBB\xBF\xE4\xB8x") << utf8 << false << QByteArray() << 0;
+    QTest::newRow("stray continuation") << bytes("\xEF\xBB\xBF"
+                                                 "ab\x80")
+                                        << utf8 << false << QByteArray() << 0;
+    QTest::newRow("ill-formed after a NUL") << bytes("\xEF\xBB\xBF"
+                                                     "a\0\xFF")
+                                            << utf8 << false << QByteArray() << 0;
 
     // Line ends.
     QTest::newRow("CR LF") << bytes("a\r\nb") << utf8 << true << bytes("a\r\nb\r\n") << 2;
@@ -164,17 +183,26 @@ void LinesTest::bytesToLines_data()
     QTest::newRow("empty line at the end") << bytes("x\r\n\r\n") << utf8 << true << bytes("x\r\n\r\n") << 2;
     QTest::newRow("CR at the end") << bytes("x\ry\r") << cp1252 << true << bytes("x\r\ny\r\n") << 2;
     QTest::newRow("last line without break") << bytes("x\ny") << utf8 << true << bytes("x\r\ny\r\n") << 2;
-    QTest::newRow("line ends past 8 bytes") << bytes("0123456789\r\nabcdefgh\rABCDEFG\n\n0123456\r\r\n")
-                                            << utf8 << true
-                                            << bytes("0123456789\r\nabcdefgh\r\nABCDEFG\r\n\r\n0123456\r\n\r\n")
-                                            << 6;
-    QTest::newRow("CR LF across 8 bytes") << bytes("0123456\r\n89abcde\r\nx") << utf8 << true
-                                          << bytes("0123456\r\n89abcde\r\nx\r\n") << 3;
-    QTest::newRow("other controls") << bytes("\t\x01\x0B\x0C\x0E\x1F" "0123456789\x0B\x0C") << utf8 << true
-                                    << bytes("\t\x01\x0B\x0C\x0E\x1F" "0123456789\x0B\x0C\r\n") << 1;
-    QTest::newRow("FF, VT, U+2028, U+2029, NEL") << bytes("a\fb\vc\xE2\x80\xA8" "d\xE2\x80\xA9" "e\xC2\x85" "f")
+    QTest::newRow("line ends past 8 bytes")
+        << bytes("0123456789\r\nabcdefgh\rABCDEFG\n\n0123456\r\r\n") << utf8 << true
+        << bytes("0123456789\r\nabcdefgh\r\nABCDEFG\r\n\r\n0123456\r\n\r\n") << 6;
+    QTest::newRow("CR LF across 8 bytes")
+        << bytes("0123456\r\n89abcde\r\nx") << utf8 << true << bytes("0123456\r\n89abcde\r\nx\r\n") << 3;
+    QTest::newRow("other controls") << bytes("\t\x01\x0B\x0C\x0E\x1F"
+                                             "0123456789\x0B\x0C")
+                                    << utf8 << true
+                                    << bytes("\t\x01\x0B\x0C\x0E\x1F"
+                                             "0123456789\x0B\x0C\r\n")
+                                    << 1;
+    QTest::newRow("FF, VT, U+2028, U+2029, NEL") << bytes("a\fb\vc\xE2\x80\xA8"
+                                                          "d\xE2\x80\xA9"
+                                                          "e\xC2\x85"
+                                                          "f")
                                                  << utf8 << true
-                                                 << bytes("a\fb\vc\xE2\x80\xA8" "d\xE2\x80\xA9" "e\xC2\x85" "f\r\n")
+                                                 << bytes("a\fb\vc\xE2\x80\xA8"
+                                                          "d\xE2\x80\xA9"
+                                                          "e\xC2\x85"
+                                                          "f\r\n")
                                                  << 1;
 
     // The first NUL ends the text.
@@ -182,10 +210,12 @@ void LinesTest::bytesToLines_data()
     QTest::newRow("NUL at a line start") << bytes("ab\r\n\0cd") << utf8 << true << bytes("ab\r\n") << 1;
     QTest::newRow("NUL after a lone CR") << bytes("ab\r\0cd") << utf8 << true << bytes("ab\r\n") << 1;
     QTest::newRow("NUL first") << bytes("\0ab") << utf8 << true << QByteArray() << 0;
-    QTest::newRow("NUL past 8 bytes") << bytes("0123\n456789ab\0cdef\n") << utf8 << true
-                                      << bytes("0123\r\n456789ab\r\n") << 2;
-    QTest::newRow("NUL after the UTF-8 mark") << bytes("\xEF\xBB\xBF\0x") << utf8 << true << QByteArray() << 0;
-    QTest::newRow("NUL in GBK") << bytes("\xD6\xD0\0\xCE\xC4") << gbk << true << bytes("\xE4\xB8\xAD\r\n") << 1;
+    QTest::newRow("NUL past 8 bytes")
+        << bytes("0123\n456789ab\0cdef\n") << utf8 << true << bytes("0123\r\n456789ab\r\n") << 2;
+    QTest::newRow("NUL after the UTF-8 mark")
+        << bytes("\xEF\xBB\xBF\0x") << utf8 << true << QByteArray() << 0;
+    QTest::newRow("NUL in GBK") << bytes("\xD6\xD0\0\xCE\xC4") << gbk << true << bytes("\xE4\xB8\xAD\r\n")
+                                << 1;
 }
 
 void LinesTest::bytesToLines()
@@ -216,25 +246,29 @@ void LinesTest::codePageMatchesIcu_data()
     QTest::newRow("windows-1252, every byte") << QByteArray("windows-1252") << all;
     QTest::newRow("UTF-8, every byte") << QByteArray("UTF-8") << all;
     QTest::newRow("GBK text") << QByteArray("GBK") << bytes("\xD6\xD0\xCE\xC4\r\n\xB5\xDA\xB6\xFE");
-    QTest::newRow("GBK, bad trail, truncated") << QByteArray("GBK") << bytes("\x81\x0A" "a\x81\x7F\xFF\xD6");
-    QTest::newRow("UTF-8, maximal subparts")
-        << QByteArray("UTF-8")
-        << bytes("\xC0\x80\xE0\x80\x80\xE0\xA0\xED\xA0\x80\xF4\x90\x80\x80\xF0\x90\x80x\xE1\x80\xC2\x80\xF5\xE2\x82");
+    QTest::newRow("GBK, bad trail, truncated") << QByteArray("GBK")
+                                               << bytes("\x81\x0A"
+                                                        "a\x81\x7F\xFF\xD6");
+    QTest::newRow("UTF-8, maximal subparts") << QByteArray("UTF-8")
+                                             << bytes("\xC0\x80\xE0\x80\x80\xE0\xA0\xED\xA0\x80\xF4\x90\x80"
+                                                      "\x80\xF0\x90\x80x\xE1\x80\xC2\x80\xF5\xE2\x82");
 
     // CodePage::decode reads 64 KiB at a time.
-    QTest::newRow("GBK across 64 KiB") << QByteArray("GBK")
-                                       << acrossBoundary(kChunk, 1, bytes("\xD6\xD0"), bytes("\xCE\xC4\n"));
-    QTest::newRow("GBK bad trail across 64 KiB") << QByteArray("GBK")
-                                                 << acrossBoundary(kChunk, 1, bytes("\x81\x0A"), bytes("\xD6\xD0"));
-    QTest::newRow("GBK truncated at 64 KiB") << QByteArray("GBK") << acrossBoundary(kChunk, 1, bytes("\xD6"), {});
+    QTest::newRow("GBK across 64 KiB")
+        << QByteArray("GBK") << acrossBoundary(kChunk, 1, bytes("\xD6\xD0"), bytes("\xCE\xC4\n"));
+    QTest::newRow("GBK bad trail across 64 KiB")
+        << QByteArray("GBK") << acrossBoundary(kChunk, 1, bytes("\x81\x0A"), bytes("\xD6\xD0"));
+    QTest::newRow("GBK truncated at 64 KiB")
+        << QByteArray("GBK") << acrossBoundary(kChunk, 1, bytes("\xD6"), {});
     QByteArray repeated;
     while (repeated.size() < 3 * kChunk + 10)
-        repeated += bytes("\xD6\xD0" "a");
+        repeated += bytes("\xD6\xD0"
+                          "a");
     QTest::newRow("GBK over three chunks") << QByteArray("GBK") << repeated;
-    QTest::newRow("UTF-8 across 64 KiB") << QByteArray("UTF-8")
-                                         << acrossBoundary(kChunk, 2, bytes("\xE4\xB8\xAD"), bytes("\xE2\x82"));
-    QTest::newRow("windows-1252 over 64 KiB") << QByteArray("windows-1252")
-                                              << acrossBoundary(kChunk, 1, bytes("\xE9\x80"), bytes("\x81"));
+    QTest::newRow("UTF-8 across 64 KiB")
+        << QByteArray("UTF-8") << acrossBoundary(kChunk, 2, bytes("\xE4\xB8\xAD"), bytes("\xE2\x82"));
+    QTest::newRow("windows-1252 over 64 KiB")
+        << QByteArray("windows-1252") << acrossBoundary(kChunk, 1, bytes("\xE9\x80"), bytes("\x81"));
 }
 
 void LinesTest::codePageMatchesIcu()
@@ -252,12 +286,13 @@ void LinesTest::codePageMatchesIcu()
         qsizetype at = 0;
         while (at < got.size() && at < want.size() && got[at] == want[at])
             ++at;
-        QFAIL(qPrintable(QStringLiteral("differs at UTF-8 byte %1 of %2 (ICU gives %3 bytes): %4 instead of %5")
-                             .arg(at)
-                             .arg(got.size())
-                             .arg(want.size())
-                             .arg(QString::fromLatin1(got.mid(at, 12).toHex(' ')))
-                             .arg(QString::fromLatin1(want.mid(at, 12).toHex(' ')))));
+        QFAIL(
+            qPrintable(QStringLiteral("differs at UTF-8 byte %1 of %2 (ICU gives %3 bytes): %4 instead of %5")
+                           .arg(at)
+                           .arg(got.size())
+                           .arg(want.size())
+                           .arg(QString::fromLatin1(got.mid(at, 12).toHex(' ')))
+                           .arg(QString::fromLatin1(want.mid(at, 12).toHex(' ')))));
     }
 }
 
@@ -271,7 +306,8 @@ void LinesTest::filesMergeOneAfterAnother()
     QCOMPARE(list.lineCount(), std::size_t(3));
 
     // Files of other encodings, an empty one and one that ends at a NUL go on in the same way.
-    const QByteArray utf16 = bytes("\xFF\xFE" "c\0\r\0");
+    const QByteArray utf16 = bytes("\xFF\xFE"
+                                   "c\0\r\0");
     QVERIFY(list.appendBytes(utf16.constData(), std::size_t(utf16.size()), *utf8));
     QVERIFY(list.appendBytes("", 0, *utf8));
     QVERIFY(list.appendBytes("d\0e", 3, *utf8));
@@ -297,7 +333,9 @@ void LinesTest::failedFileAppendsNothing()
     const auto gbk = openCodePage("GBK");
     qm::LineList list;
     QVERIFY(list.appendBytes("a\n", 2, *gbk));
-    QVERIFY(!list.appendBytes("\xEF\xBB\xBF" "b\n\xC0\x80", 7, *gbk));
+    QVERIFY(!list.appendBytes("\xEF\xBB\xBF"
+                              "b\n\xC0\x80",
+                              7, *gbk));
     QVERIFY(!list.appendBytes("\xFE\xFF\0", 3, *gbk));
     QCOMPARE(toQByteArray(list.text()), QByteArray("a\r\n"));
     QCOMPARE(list.lineCount(), std::size_t(1));

@@ -32,7 +32,9 @@ bool wellFormedByDefinition(const std::string& s)
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
     std::size_t i = 0;
-    auto in = [&](std::size_t k, unsigned lo, unsigned hi) { return i + k < n && p[i + k] >= lo && p[i + k] <= hi; };
+    auto in = [&](std::size_t k, unsigned lo, unsigned hi) {
+        return i + k < n && p[i + k] >= lo && p[i + k] <= hi;
+    };
     while (i < n) {
         const unsigned b = p[i];
         std::size_t len;
@@ -42,7 +44,8 @@ bool wellFormedByDefinition(const std::string& s)
             len = 2;
         else if (b == 0xE0 && in(1, 0xA0, 0xBF) && in(2, 0x80, 0xBF))
             len = 3;
-        else if (((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) && in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF))
+        else if (((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) && in(1, 0x80, 0xBF) &&
+                 in(2, 0x80, 0xBF))
             len = 3;
         else if (b == 0xED && in(1, 0x80, 0x9F) && in(2, 0x80, 0xBF))
             len = 3;
@@ -108,7 +111,8 @@ std::string icuDecode(const char* name, const std::string& in)
     UChar* target = units.data();
     const char* src = in.data();
     UErrorCode err = U_ZERO_ERROR;
-    ucnv_toUnicode(cnv, &target, units.data() + units.size(), &src, in.data() + in.size(), nullptr, true, &err);
+    ucnv_toUnicode(cnv, &target, units.data() + units.size(), &src, in.data() + in.size(), nullptr, true,
+                   &err);
     ucnv_close(cnv);
     if (U_FAILURE(err))
         qFatal("ucnv_toUnicode(%s): %s", name, u_errorName(err));
@@ -169,15 +173,33 @@ public:
                 s += ' ';
             if (oddEvery && below(oddEvery) == 0) {
                 switch (below(9)) {
-                case 0: putUtf8(s, 0x80 + below(0x780)); break;
-                case 1: putUtf8(s, 0x10000 + below(0xFFFFF)); break;
-                case 2: s += char(0x80 + below(0x40)); break;
-                case 3: s += "\xE4\xB8"; break;
-                case 4: s += below(2) ? "\xE0\x80\x80" : "\xED\xA0\x80"; break;
-                case 5: s += '\r'; break;
-                case 6: s += '\n'; break;
-                case 7: s += '\0'; break;
-                default: s += char(below(256)); break;
+                case 0:
+                    putUtf8(s, 0x80 + below(0x780));
+                    break;
+                case 1:
+                    putUtf8(s, 0x10000 + below(0xFFFFF));
+                    break;
+                case 2:
+                    s += char(0x80 + below(0x40));
+                    break;
+                case 3:
+                    s += "\xE4\xB8";
+                    break;
+                case 4:
+                    s += below(2) ? "\xE0\x80\x80" : "\xED\xA0\x80";
+                    break;
+                case 5:
+                    s += '\r';
+                    break;
+                case 6:
+                    s += '\n';
+                    break;
+                case 7:
+                    s += '\0';
+                    break;
+                default:
+                    s += char(below(256));
+                    break;
                 }
             }
         }
@@ -267,7 +289,8 @@ void LinesSavePathsTest::splitAsDefined()
 void LinesSavePathsTest::decodeAsIcu_data()
 {
     QTest::addColumn<QByteArray>("codePage");
-    for (const char* name : {"GBK", "GB18030", "Big5", "Shift_JIS", "EUC-KR", "windows-1252", "ISO-2022-JP", "ibm-930"})
+    for (const char* name :
+         {"GBK", "GB18030", "Big5", "Shift_JIS", "EUC-KR", "windows-1252", "ISO-2022-JP", "ibm-930"})
         QTest::newRow(name) << QByteArray(name);
 }
 

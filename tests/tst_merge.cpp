@@ -5,9 +5,9 @@
 #include "CodePage.h"
 #include "FolderDialog.h"
 #include "LineList.h"
+#include "Memo.h"
 #include "MessageBox.h"
 #include "StatusBar.h"
-#include "TextArea.h"
 #include "Unit1.h"
 
 #include <QDir>
@@ -33,8 +33,7 @@ QByteArray writeFile(const QTemporaryDir& dir, const QString& name, const QByteA
     return QFile::encodeName(path);
 }
 
-template <std::size_t N>
-QByteArray bytes(const char (&literal)[N])
+template <std::size_t N> QByteArray bytes(const char (&literal)[N])
 {
     return QByteArray(literal, qsizetype(N - 1));
 }
@@ -141,8 +140,13 @@ void MergeTest::linesOfEveryKind()
 {
     QTemporaryDir dir;
     FileList = std::make_unique<FileNameList>(FileNameList{
-        writeFile(dir, "1.txt", bytes("\xEF\xBB\xBF" "中文\rx\n\ry\r\r\nz\0dropped")),
-        writeFile(dir, "2.txt", QByteArray("\xFF\xFE" "a\0\r\0\n\0b\0", 10)),
+        writeFile(dir, "1.txt",
+                  bytes("\xEF\xBB\xBF"
+                        "中文\rx\n\ry\r\r\nz\0dropped")),
+        writeFile(dir, "2.txt",
+                  QByteArray("\xFF\xFE"
+                             "a\0\r\0\n\0b\0",
+                             10)),
         writeFile(dir, "3.txt", "same\r\n"),
         writeFile(dir, "4.txt", "same\r\n\r\n"),
     });
@@ -158,9 +162,9 @@ void MergeTest::linesOfEveryKind()
 void MergeTest::emptyFilesAreCounted()
 {
     QTemporaryDir dir;
-    FileList = std::make_unique<FileNameList>(FileNameList{
-        writeFile(dir, "empty.txt", ""), writeFile(dir, "mark.txt", "\xEF\xBB\xBF"),
-        writeFile(dir, "nul.txt", QByteArray("\0abc", 4)), writeFile(dir, "crlf.txt", "\r\n")});
+    FileList = std::make_unique<FileNameList>(
+        FileNameList{writeFile(dir, "empty.txt", ""), writeFile(dir, "mark.txt", "\xEF\xBB\xBF"),
+                     writeFile(dir, "nul.txt", QByteArray("\0abc", 4)), writeFile(dir, "crlf.txt", "\r\n")});
     press();
     QVERIFY(shown.isEmpty());
     QCOMPARE(memoText(), std::string("\r\n"));
@@ -216,7 +220,9 @@ void MergeTest::failingEntries()
     } else if (kind == "device") {
         bad = "/dev/null";
     } else if (kind == "badutf8") {
-        writeFile(dir, "b.txt", "\xEF\xBB\xBF" "ok\xC0\x80");
+        writeFile(dir, "b.txt",
+                  "\xEF\xBB\xBF"
+                  "ok\xC0\x80");
     } else if (kind == "utf16odd") {
         writeFile(dir, "b.txt", "\xFE\xFF\x41");
     } else if (kind == "unreadable") {
@@ -279,7 +285,8 @@ void MergeTest::scannedFolderMerges()
     writeFile(dir, "b.txt", "from b");
     writeFile(dir, "a.txt", "from a");
     writeFile(dir, "skip.md", "not text");
-    qm::FolderDialog::setHandler([&](const qm::FolderDialogRequest&) { return std::optional<QString>(dir.path()); });
+    qm::FolderDialog::setHandler(
+        [&](const qm::FolderDialogRequest&) { return std::optional<QString>(dir.path()); });
     form->Button2->click();
     press();
     QCOMPARE(memoText(), std::string("from a\r\nfrom b\r\n"));

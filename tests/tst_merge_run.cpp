@@ -5,12 +5,12 @@
 #include "TestMain.h"
 
 #include "CodePage.h"
+#include "Memo.h"
 #include "MergeRun.h"
 #include "MessageBox.h"
 #include "SaveDialog.h"
 #include "StatusBar.h"
 #include "SystemMemory.h"
-#include "TextArea.h"
 #include "Unit1.h"
 
 #include <QAccessible>

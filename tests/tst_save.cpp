@@ -4,10 +4,10 @@
 
 #include "ByteBuffer.h"
 #include "CodePage.h"
+#include "Memo.h"
 #include "MessageBox.h"
 #include "SaveDialog.h"
 #include "StatusBar.h"
-#include "TextArea.h"
 #include "TextFile.h"
 #include "Unit1.h"
 
@@ -39,7 +39,8 @@ void writeFile(const QString& path, const QByteArray& bytes)
 
 QStringList entries(const QString& dir)
 {
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                               QDir::Name);
 }
 
 bool unprivileged()
@@ -117,24 +118,27 @@ void SaveTest::fileBytes_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("two lines, western") << QByteArray("a1\r\na2\r\n") << QByteArray("windows-1252")
                                         << QByteArray::fromHex("61310d0a61320d0a");
-    QTest::newRow("two lines, UTF-8") << QByteArray("a1\r\na2\r\n") << QByteArray("UTF-8")
-                                      << QByteArray::fromHex("efbbbf61310d0a61320d0a");
+    QTest::newRow("two lines, UTF-8")
+        << QByteArray("a1\r\na2\r\n") << QByteArray("UTF-8") << QByteArray::fromHex("efbbbf61310d0a61320d0a");
     QTest::newRow("empty, GBK") << QByteArray() << QByteArray("GBK") << QByteArray();
     QTest::newRow("empty, UTF-8") << QByteArray() << QByteArray("UTF-8") << QByteArray::fromHex("efbbbf");
     QTest::newRow("chinese, GBK") << QByteArray("文本\r\n") << QByteArray("GBK")
                                   << QByteArray::fromHex("cec4b1be0d0a");
-    QTest::newRow("chinese, GB18030") << QByteArray("文本") << QByteArray("GB18030") << QByteArray::fromHex("cec4b1be");
-    QTest::newRow("accents, western") << QByteArray("café über") << QByteArray("windows-1252")
-                                      << QByteArray::fromHex("636166e920fc626572");
-    QTest::newRow("no-break space stays one") << QByteArray("a\xC2\xA0" "b") << QByteArray("windows-1252")
-                                              << QByteArray::fromHex("61a062");
+    QTest::newRow("chinese, GB18030")
+        << QByteArray("文本") << QByteArray("GB18030") << QByteArray::fromHex("cec4b1be");
+    QTest::newRow("accents, western")
+        << QByteArray("café über") << QByteArray("windows-1252") << QByteArray::fromHex("636166e920fc626572");
+    QTest::newRow("no-break space stays one") << QByteArray("a\xC2\xA0"
+                                                            "b")
+                                              << QByteArray("windows-1252") << QByteArray::fromHex("61a062");
     QTest::newRow("emoji, GBK") << QByteArray("a😀b") << QByteArray("GBK") << QByteArray("a?b");
     QTest::newRow("emoji, western") << QByteArray("a😀b") << QByteArray("windows-1252") << QByteArray("a?b");
     QTest::newRow("chinese, western") << QByteArray("文") << QByteArray("windows-1252") << QByteArray("?");
     QTest::newRow("lone LF kept") << QByteArray("a\nb\rc") << QByteArray("GBK") << QByteArray("a\nb\rc");
-    QTest::newRow("no final break") << QByteArray("x\r\ny") << QByteArray("windows-1252") << QByteArray("x\r\ny");
-    QTest::newRow("emoji, UTF-8 as is") << QByteArray("😀") << QByteArray("UTF-8")
-                                        << QByteArray::fromHex("efbbbff09f9880");
+    QTest::newRow("no final break") << QByteArray("x\r\ny") << QByteArray("windows-1252")
+                                    << QByteArray("x\r\ny");
+    QTest::newRow("emoji, UTF-8 as is")
+        << QByteArray("😀") << QByteArray("UTF-8") << QByteArray::fromHex("efbbbff09f9880");
 }
 
 void SaveTest::fileBytes()
@@ -227,7 +231,8 @@ void SaveTest::replacesLongerFileKeepingItsMode()
     QTemporaryDir dir;
     const QString path = dir.path() + "/old.txt";
     writeFile(path, QByteArray(10000, 'o'));
-    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    QVERIFY(QFile::setPermissions(path,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
     form->Memo_Txt->setUtf8Text("new");
     saveAs(path);
     QVERIFY(shown.isEmpty());
@@ -367,7 +372,8 @@ void SaveTest::folderWithoutWritePermission()
     QCOMPARE(readAll(locked + "/writable.txt"), QByteArray("new text"));
     QCOMPARE(entries(locked), (QStringList{"readonly.txt", "writable.txt"}));
 
-    QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QVERIFY(QFile::setPermissions(locked,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 }
 
 QM_TEST_MAIN(SaveTest)

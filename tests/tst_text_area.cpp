@@ -4,7 +4,7 @@
 
 #include "CodePage.h"
 #include "LineList.h"
-#include "TextArea.h"
+#include "Memo.h"
 #include "Unit1.h"
 
 #include <QAccessible>

@@ -2,9 +2,9 @@
 // or dropped goes in (and is saved) as it is, and a whole-text replacement is told.
 #include "TestMain.h"
 
-#include "SaveDialog.h"
-#include "TextArea.h"
 #include "CodePage.h"
+#include "Memo.h"
+#include "SaveDialog.h"
 #include "Unit1.h"
 
 #include <QClipboard>

@@ -5,12 +5,12 @@
 #include "CodePage.h"
 #include "Errors.h"
 #include "FolderDialog.h"
+#include "Memo.h"
 #include "MessageBox.h"
 #include "QuillmereConfig.h"
 #include "SaveDialog.h"
 #include "StatusBar.h"
 #include "StyleManager.h"
-#include "TextArea.h"
 #include "Unit1.h"
 #include "Unit_Function.h"
 
@@ -24,8 +24,8 @@
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
-#include <memory>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,9 +153,9 @@ void WindowTest::captionSizeAndBorder()
 void WindowTest::controlsAndCaptions()
 {
     const QList<QPair<QAbstractButton*, QString>> buttons = {
-        {form->Button2, QStringLiteral("设置路径")},     {form->批量读取, QStringLiteral("批量合并")},
-        {form->Button1, QStringLiteral("保存内容")},     {form->Button3, QStringLiteral("软件更新")},
-        {form->Button4, QStringLiteral("退出")},         {form->Button5, QStringLiteral("在线文本处理")},
+        {form->Button2, QStringLiteral("设置路径")}, {form->批量读取, QStringLiteral("批量合并")},
+        {form->Button1, QStringLiteral("保存内容")}, {form->Button3, QStringLiteral("软件更新")},
+        {form->Button4, QStringLiteral("退出")},     {form->Button5, QStringLiteral("在线文本处理")},
     };
     for (const auto& [button, caption] : buttons)
         QCOMPARE(button->text(), caption);
@@ -177,7 +177,8 @@ void WindowTest::controlsAndCaptions()
     QCOMPARE(form->Memo_Txt->wrapMode(), QsciScintilla::WrapNone);
     QCOMPARE(form->Memo_Txt->eolMode(), QsciScintilla::EolWindows);
     QCOMPARE(form->ListBox1->selectionMode(), QAbstractItemView::SingleSelection);
-    QCOMPARE(form->Memo_Txt->SendScintilla(QsciScintillaBase::SCI_GETCODEPAGE), long(QsciScintillaBase::SC_CP_UTF8));
+    QCOMPARE(form->Memo_Txt->SendScintilla(QsciScintillaBase::SCI_GETCODEPAGE),
+             long(QsciScintillaBase::SC_CP_UTF8));
     QCOMPARE(form->Memo_Txt->SendScintilla(QsciScintillaBase::SCI_GETDOCUMENTOPTIONS) &
                  QsciScintillaBase::SC_DOCUMENTOPTION_STYLES_NONE,
              long(QsciScintillaBase::SC_DOCUMENTOPTION_STYLES_NONE));
@@ -279,15 +280,18 @@ void WindowTest::extractItemName_data()
                                    << "a.txt";
     QTest::newRow("folder with separator") << "/docs/"
                                            << "docs";
-    QTest::newRow("two separators") << "/docs//" << "";
+    QTest::newRow("two separators") << "/docs//"
+                                    << "";
     QTest::newRow("bare name") << "a.txt"
                                << "a.txt";
     QTest::newRow("backslashes are ordinary") << "C:\\docs\\a.txt"
                                               << "C:\\docs\\a.txt";
-    QTest::newRow("root") << "/" << "";
+    QTest::newRow("root") << "/"
+                          << "";
     QTest::newRow("root doubled") << "//a.txt"
                                   << "a.txt";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("empty") << ""
+                           << "";
     QTest::newRow("chinese") << "/资料/文本 一.txt"
                              << "文本 一.txt";
 }
@@ -342,8 +346,8 @@ void WindowTest::scanListsFilesOnly()
     FileNameList list{"kept-before"};
     ScanFolderFiles(root, list, QStringLiteral("*.txt"));
     const QByteArray r = QFile::encodeName(root);
-    const FileNameList expected{"kept-before",        r + ".hidden.txt",  r + "a.txt",       r + "b.txt",
-                                r + "D.TXT",          r + "linkfile.txt", r + "readonly.txt"};
+    const FileNameList expected{"kept-before", r + ".hidden.txt",  r + "a.txt",       r + "b.txt",
+                                r + "D.TXT",   r + "linkfile.txt", r + "readonly.txt"};
     QCOMPARE(list, expected);
 
     // The folder without its separator gives the same paths.
@@ -448,7 +452,8 @@ void WindowTest::confirmedChoiceListsFiles()
     QCOMPARE(FolderPath, dir.path() + u'/');
     QCOMPARE(form->GroupBox1->title(), dir.path() + u'/');
     QVERIFY(FileList);
-    QCOMPARE(*FileList, (FileNameList{QFile::encodeName(dir.path() + "/a.txt"), QFile::encodeName(dir.path() + "/b.txt")}));
+    QCOMPARE(*FileList, (FileNameList{QFile::encodeName(dir.path() + "/a.txt"),
+                                      QFile::encodeName(dir.path() + "/b.txt")}));
     QCOMPARE(form->ListBox1->count(), 2);
     QCOMPARE(form->ListBox1->item(0)->text(), QStringLiteral("a.txt"));
     QCOMPARE(form->ListBox1->item(1)->text(), QStringLiteral("b.txt"));
@@ -553,7 +558,8 @@ void WindowTest::errorReportText_data()
     QTest::newRow("slash is above") << "path/"
                                     << "path/.";
     QTest::newRow("chinese") << QStringLiteral("出错了") << QStringLiteral("出错了.");
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void WindowTest::errorReportText()
@@ -566,7 +572,8 @@ void WindowTest::errorReportText()
 void WindowTest::throwingHandlerIsReportedAndProgramGoesOn()
 {
     // A save to a folder that does not exist throws from the click handler.
-    qm::SaveDialog::setHandler([](const qm::SaveDialogRequest&) { return QStringLiteral("/nonexistent-folder/x.txt"); });
+    qm::SaveDialog::setHandler(
+        [](const qm::SaveDialogRequest&) { return QStringLiteral("/nonexistent-folder/x.txt"); });
     form->Button1->click();
     qm::SaveDialog::setHandler(nullptr);
     QCOMPARE(shownMessages.size(), 1);

@@ -15,14 +15,13 @@
 #include <functional>
 #include <vector>
 
-#include "TextArea.h"
+#include "Memo.h"
 
 #include <memory>
 #include <string>
 
 class QProgressDialog;
 class QWidget;
-
 
 class MergeRun
 {

@@ -3,13 +3,13 @@
 #include "Application.h"
 #include "CodePage.h"
 #include "FormAccessible.h"
+#include "Memo.h"
 #include "MergeRun.h"
 #include "MessageBox.h"
 #include "QuillmereConfig.h"
 #include "SaveDialog.h"
 #include "Shell.h"
 #include "StatusBar.h"
-#include "TextArea.h"
 #include "TextFile.h"
 
 #include <QDir>
@@ -22,8 +22,7 @@ std::unique_ptr<FileNameList> FileList;
 
 namespace {
 
-template <typename Handler>
-void connectClick(QAbstractButton* button, TForm1* form, Handler handler)
+template <typename Handler> void connectClick(QAbstractButton* button, TForm1* form, Handler handler)
 {
     QObject::connect(button, &QAbstractButton::clicked, form, [form, handler] { runGuarded(form, handler); });
 }
@@ -36,8 +35,8 @@ TForm1::TForm1(qm::InputCodePages codePages, QWidget* parent) : QWidget(parent),
     installFormAccessible();
     setupUi(this);
 
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(811, 555);
     // 8 points, 11 pixels at 96 dots per inch; fontconfig stands in for Tahoma where it is missing.
     const QFont windowFont(QStringLiteral("Tahoma"), 8);

@@ -28,7 +28,8 @@ QStringList TStyleManager::StyleNames()
     static const bool loaded = (loadStyleResources(), true);
     (void)loaded;
     QStringList names;
-    for (const QString& file : QDir(kStyleFolder).entryList({QStringLiteral("*.qss")}, QDir::Files, QDir::Name))
+    for (const QString& file :
+         QDir(kStyleFolder).entryList({QStringLiteral("*.qss")}, QDir::Files, QDir::Name))
         names << file.chopped(4);
     return names;
 }

@@ -39,8 +39,9 @@ inline std::uint64_t controlBytes(std::uint64_t w)
 // stopped: at the first 64 bytes that need a closer look, or fewer than 64 bytes before the
 // end. A CR in the last of the 64 bytes is left for the next ones, so that a CR LF is never
 // split between two.
-__attribute__((target("avx2"))) std::size_t skipCrLfText(const unsigned char* p, std::size_t i, std::size_t size,
-                                                          std::size_t& lines, std::size_t& lineStart)
+__attribute__((target("avx2"))) std::size_t skipCrLfText(const unsigned char* p, std::size_t i,
+                                                         std::size_t size, std::size_t& lines,
+                                                         std::size_t& lineStart)
 {
     const __m256i cr = _mm256_set1_epi8('\r');
     const __m256i lf = _mm256_set1_epi8('\n');
@@ -49,7 +50,8 @@ __attribute__((target("avx2"))) std::size_t skipCrLfText(const unsigned char* p,
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
         // Bytes up to CR: min(x, CR) == x.
-        if (!mask64(_mm256_cmpeq_epi8(_mm256_min_epu8(a, cr), a), _mm256_cmpeq_epi8(_mm256_min_epu8(b, cr), b))) {
+        if (!mask64(_mm256_cmpeq_epi8(_mm256_min_epu8(a, cr), a),
+                    _mm256_cmpeq_epi8(_mm256_min_epu8(b, cr), b))) {
             i += 64;
             continue;
         }
@@ -152,7 +154,8 @@ LoadStatus readRegularFile(const char* path, ByteBuffer& contents, std::size_t m
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return LoadStatus::CannotOpen;
-    struct Closer {
+    struct Closer
+    {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
@@ -251,7 +254,8 @@ LoadStatus LineList::appendFile(const char* path, const InputCodePages& codePage
     const LoadStatus read = readRegularFile(path, fileBytes_, maxFileSize, progress);
     if (read != LoadStatus::Ok)
         return read;
-    return appendBytes(fileBytes_.data(), fileBytes_.size(), codePages) ? LoadStatus::Ok : LoadStatus::BadEncoding;
+    return appendBytes(fileBytes_.data(), fileBytes_.size(), codePages) ? LoadStatus::Ok
+                                                                        : LoadStatus::BadEncoding;
 }
 
 std::vector<ByteBuffer> LineList::takeBlocks()

@@ -1,8 +1,8 @@
 #include "TextSave.h"
 
 #include "ByteBuffer.h"
-#include "FileReplace.h"
 #include "CodePage.h"
+#include "FileReplace.h"
 
 #include <condition_variable>
 #include <cstring>

@@ -2,7 +2,7 @@
 // goes in as it is. QScintilla binds many editor commands that change the text (change case,
 // cut, delete, swap or duplicate lines, overwrite mode), and turns the line ends of every paste
 // and drop into the document's CR LF, whatever SCI_SETPASTECONVERTENDINGS says.
-#include "TextArea.h"
+#include "Memo.h"
 
 #include <Qsci/qscicommandset.h>
 

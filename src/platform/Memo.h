@@ -103,7 +103,7 @@ private:
     // thread: making one through the control would reset what the control paints from.
     std::unique_ptr<QsciScintillaBase> documentMaker_;
 
-    // The keys of a plain multi-line edit box, and pasted text kept as it is (TextAreaKeys.cpp).
+    // The keys of a plain multi-line edit box, and pasted text kept as it is (MemoKeys.cpp).
     void usePlainEditKeys();
     bool plainEditKey(QKeyEvent* key);
     void insertAsGiven(const QMimeData* source, const std::function<void()>& insert);

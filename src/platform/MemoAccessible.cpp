@@ -1,6 +1,6 @@
-#include "TextAreaAccessible.h"
+#include "MemoAccessible.h"
 
-#include "TextArea.h"
+#include "Memo.h"
 
 #include <QFontMetrics>
 #include <QScrollBar>

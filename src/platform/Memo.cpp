@@ -1,6 +1,6 @@
-#include "TextArea.h"
+#include "Memo.h"
 
-#include "TextAreaAccessible.h"
+#include "MemoAccessible.h"
 
 #include <QAccessible>
 #include <QKeyEvent>
