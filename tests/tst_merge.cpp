@@ -1,5 +1,6 @@
 // Pressing "批量合并" on the real window: what the text area and the two status panels show,
 // and how every failure ends in the one message with the text area left empty.
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include "CodePage.h"
@@ -24,14 +25,7 @@ namespace {
 const QString kWaiting = QStringLiteral("请稍后正在批量合并文本内容.");
 const QString kFailure = QStringLiteral("该目录下不存在txt文件");
 
-QByteArray writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
-{
-    const QString path = dir.path() + u'/' + name;
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return QFile::encodeName(path);
-}
+using qm::test::writeFile;
 
 template <std::size_t N> QByteArray bytes(const char (&literal)[N])
 {

@@ -2,6 +2,7 @@
 // meanwhile, a folder that fails by its sizes, and closing the window during a merge. The merge
 // is held at its start by a seam until the test has done what it does, so nothing here waits on
 // a clock.
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include "CodePage.h"
@@ -31,14 +32,7 @@ namespace {
 const QString kWaiting = QStringLiteral("请稍后正在批量合并文本内容.");
 const QString kFailure = QStringLiteral("该目录下不存在txt文件");
 
-QByteArray writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
-{
-    const QString path = dir.path() + u'/' + name;
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return QFile::encodeName(path);
-}
+using qm::test::writeFile;
 
 // Holds the merge at its start until released or stopped.
 class Gate

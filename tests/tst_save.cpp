@@ -1,5 +1,6 @@
 // "保存内容": the bytes written for a text in each code page, the dialog, and failures that must
 // leave the file being replaced exactly as it was.
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include "ByteBuffer.h"
@@ -24,24 +25,9 @@
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
-QStringList entries(const QString& dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                               QDir::Name);
-}
+using qm::test::entries;
+using qm::test::readAll;
+using qm::test::writeFile;
 
 bool unprivileged()
 {

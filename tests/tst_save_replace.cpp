@@ -1,6 +1,7 @@
 // How a save replaces a file: the same file rewritten where a new one would not be the same
 // (a second name, another owner), attributes kept, only regular files written, and every
 // failure leaving the old content byte for byte, with nothing left beside it.
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include "CodePage.h"
@@ -27,24 +28,9 @@
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
-QStringList entries(const QString& dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                               QDir::Name);
-}
+using qm::test::entries;
+using qm::test::readAll;
+using qm::test::writeFile;
 
 QByteArray local(const QString& path)
 {
