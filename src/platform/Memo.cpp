@@ -1,6 +1,7 @@
 #include "Memo.h"
 
 #include "MemoAccessible.h"
+#include "MemoUndo.h"
 
 #include <QAccessible>
 #include <QKeyEvent>
@@ -51,6 +52,7 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent)
             });
     connect(this, &QsciScintillaBase::SCN_UPDATEUI, this, [this](int) { uiUpdated(); });
     usePlainEditKeys();
+    documentUndo_ = std::make_unique<DocumentUndo>(*this);
 }
 
 TMemo::~TMemo() = default;
@@ -66,6 +68,8 @@ void TMemo::applyDocumentSettings()
 // old document is kept by the new one.
 void TMemo::showDocument(void* document)
 {
+    if (documentUndo_)
+        documentUndo_->forget();
     const long characterIndex = SendScintilla(SCI_GETLINECHARACTERINDEX);
     SendScintilla(SCI_SETDOCPOINTER, 0UL, document);
     SendScintilla(SCI_RELEASEDOCUMENT, 0UL, document);
@@ -275,6 +279,12 @@ private:
 };
 
 } // namespace
+
+void TMemo::changeQuietly(const std::function<void()>& change)
+{
+    const QuietReplacement quiet(*this);
+    change();
+}
 
 void TMemo::Clear()
 {

@@ -71,6 +71,9 @@ public:
 
     // Pastes the clipboard's text as it is, line ends included.
     void paste() override;
+    void cut() override;
+    void undo() override;
+    void redo() override;
 
 protected:
     bool event(QEvent* event) override;
@@ -78,6 +81,7 @@ protected:
     // a few thousand bytes of it, never the whole text.
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
+    void keyPressEvent(QKeyEvent* key) override;
     void dropEvent(QDropEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
@@ -108,6 +112,15 @@ private:
     bool plainEditKey(QKeyEvent* key);
     void insertAsGiven(const QMimeData* source, const std::function<void()>& insert);
     std::optional<QByteArray> asGiven_; // what the insertion under way is to put in
+    // The key map's command for a key, 0 when none (then a printable text types itself).
+    static int boundCommand(const QKeyEvent* key);
+
+    // A deletion of the whole text kept as a document of its own (MemoUndo.*).
+    class DocumentUndo;
+    std::unique_ptr<DocumentUndo> documentUndo_;
+    // Runs `change`, which shows another document, with the change told once afterwards.
+    void changeQuietly(const std::function<void()>& change);
+    bool cutWhole();
 };
 
 class TMemo::Replacement

@@ -3,6 +3,7 @@
 // cut, delete, swap or duplicate lines, overwrite mode), and turns the line ends of every paste
 // and drop into the document's CR LF, whatever SCI_SETPASTECONVERTENDINGS says.
 #include "Memo.h"
+#include "MemoUndo.h"
 
 #include <Qsci/qscicommandset.h>
 
@@ -125,6 +126,28 @@ void TMemo::usePlainEditKeys()
             });
 }
 
+int TMemo::boundCommand(const QKeyEvent* key)
+{
+    // As QsciScintillaBase::keyPressEvent() looks the key up.
+    int modifiers = 0;
+    if (key->modifiers() & Qt::ShiftModifier)
+        modifiers |= SCMOD_SHIFT;
+    if (key->modifiers() & Qt::ControlModifier)
+        modifiers |= SCMOD_CTRL;
+    if (key->modifiers() & Qt::AltModifier)
+        modifiers |= SCMOD_ALT;
+    if (key->modifiers() & Qt::MetaModifier)
+        modifiers |= SCMOD_META;
+    const int code = commandKey(key->key(), modifiers);
+    if (code == 0)
+        return 0;
+    for (const Binding& b : kBindings) {
+        if (b.key == code && b.modifiers == modifiers)
+            return b.command;
+    }
+    return 0;
+}
+
 void TMemo::insertAsGiven(const QMimeData* source, const std::function<void()>& insert)
 {
     if (source && canInsertFromMimeData(source)) {
@@ -148,7 +171,7 @@ bool TMemo::plainEditKey(QKeyEvent* key)
         !key->text().isEmpty()) {
         QKeyEvent bare(key->type(), key->key(), key->modifiers(), QString(), key->isAutoRepeat(),
                        ushort(key->count()));
-        QsciScintilla::keyPressEvent(&bare);
+        keyPressEvent(&bare);
         key->setAccepted(bare.isAccepted());
         return true;
     }
@@ -157,8 +180,11 @@ bool TMemo::plainEditKey(QKeyEvent* key)
 
 void TMemo::paste()
 {
-    insertAsGiven(QApplication::clipboard()->mimeData(QClipboard::Clipboard),
-                  [this] { QsciScintilla::paste(); });
+    const QMimeData* source = QApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    const auto insert = [this, source] { insertAsGiven(source, [this] { QsciScintilla::paste(); }); };
+    if (source && canInsertFromMimeData(source) && documentUndo_->replaceSelection(insert))
+        return;
+    insert();
 }
 
 void TMemo::dropEvent(QDropEvent* event)

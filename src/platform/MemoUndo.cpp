@@ -1,0 +1,274 @@
+#include "MemoUndo.h"
+
+#include <QKeyEvent>
+
+#include <string>
+#include <utility>
+
+namespace {
+
+using Sci = QsciScintillaBase;
+
+// Below this, deleting part of the text is left to the document: copying what is left into a
+// new document would cost about as much as the deletion.
+constexpr long kSwappedBytes = 4L * 1024 * 1024;
+
+} // namespace
+
+TMemo::DocumentUndo::DocumentUndo(TMemo& memo) : memo_(memo)
+{
+    send(Sci::SCI_SETMODEVENTMASK,
+         static_cast<unsigned long>(send(Sci::SCI_GETMODEVENTMASK) | Sci::SC_MOD_CONTAINER));
+    QObject::connect(&memo, &QsciScintillaBase::SCN_MODIFIED, &memo,
+                     [this](int, int type, const char*, int, int, int, int, int, int token, int) {
+                         modified(type, token);
+                     });
+}
+
+TMemo::DocumentUndo::~DocumentUndo()
+{
+    for (void* document : documents_)
+        release(document);
+}
+
+void TMemo::DocumentUndo::release(void* document)
+{
+    memo_.SendScintilla(Sci::SCI_RELEASEDOCUMENT, 0UL, document);
+}
+
+long TMemo::DocumentUndo::send(unsigned int message, unsigned long wParam, long lParam) const
+{
+    return memo_.SendScintilla(message, wParam, lParam);
+}
+
+bool TMemo::DocumentUndo::worthSwapping(long from, long to, long length)
+{
+    const long deleted = to - from;
+    if (deleted <= 0)
+        return false;
+    if (deleted == length)
+        return true;
+    return deleted >= kSwappedBytes && length - deleted <= deleted / 8;
+}
+
+bool TMemo::DocumentUndo::replaceSelection(const std::function<void()>& insert)
+{
+    if (memo_.isReadOnly() || send(Sci::SCI_GETSELECTIONS) != 1 || send(Sci::SCI_SELECTIONISRECTANGLE))
+        return false;
+    const long from = send(Sci::SCI_GETSELECTIONSTART), to = send(Sci::SCI_GETSELECTIONEND);
+    const long length = send(Sci::SCI_GETLENGTH);
+    if (!worthSwapping(from, to, length))
+        return false;
+
+    prune();
+    std::string kept;
+    if (to - from < length) {
+        kept.resize(std::size_t(length - (to - from)) + 1);
+        memo_.SendScintilla(Sci::SCI_GETTEXTRANGE, 0, from, kept.data());
+        memo_.SendScintilla(Sci::SCI_GETTEXTRANGE, to, length, kept.data() + from);
+        kept.pop_back();
+    }
+    void* const fresh = reinterpret_cast<void*>(
+        send(Sci::SCI_CREATEDOCUMENT, static_cast<unsigned long>(kept.size()), Sci::SC_DOCUMENTOPTION_STYLES_NONE));
+    if (!fresh)
+        return false;
+
+    // The shown document's redo steps, and the documents they lead to, are left behind by this
+    // change, as by any other.
+    releaseAbove();
+    if (documents_.empty()) {
+        void* const shown = memo_.SendScintillaPtrResult(Sci::SCI_GETDOCPOINTER);
+        memo_.SendScintilla(Sci::SCI_ADDREFDOCUMENT, 0UL, shown);
+        documents_.push_back(shown);
+        shown_ = 0;
+    }
+    // As a group, as the deletion would have been: what is typed next starts a step of its own.
+    const long token = nextToken_++;
+    send(Sci::SCI_BEGINUNDOACTION);
+    send(Sci::SCI_ADDUNDOACTION, static_cast<unsigned long>(token), 0);
+    send(Sci::SCI_ENDUNDOACTION);
+    documents_.push_back(fresh);
+    seams_.push_back({token, from, to});
+    ++shown_;
+    memo_.changeQuietly([&] {
+        attach(fresh);
+        if (!kept.empty()) {
+            send(Sci::SCI_SETUNDOCOLLECTION, 0);
+            memo_.SendScintilla(Sci::SCI_APPENDTEXT, static_cast<unsigned long>(kept.size()), kept.data());
+            send(Sci::SCI_SETUNDOCOLLECTION, 1);
+        }
+        send(Sci::SCI_GOTOPOS, static_cast<unsigned long>(from));
+    });
+    send(Sci::SCI_BEGINUNDOACTION);
+    send(Sci::SCI_ADDUNDOACTION, static_cast<unsigned long>(token), 0);
+    if (insert)
+        insert();
+    send(Sci::SCI_ENDUNDOACTION);
+    return true;
+}
+
+// Shows `document` in place of the shown one, which stays in the chain. The line character
+// index that a screen reader asked of the shown document is kept by the new one.
+void TMemo::DocumentUndo::attach(void* document)
+{
+    const long characterIndex = send(Sci::SCI_GETLINECHARACTERINDEX);
+    memo_.SendScintilla(Sci::SCI_SETDOCPOINTER, 0UL, document);
+    memo_.applyDocumentSettings();
+    const long missing = characterIndex & ~send(Sci::SCI_GETLINECHARACTERINDEX);
+    if (missing != Sci::SC_LINECHARACTERINDEX_NONE)
+        send(Sci::SCI_ALLOCATELINECHARACTERINDEX, static_cast<unsigned long>(missing));
+}
+
+void TMemo::DocumentUndo::modified(int type, int token)
+{
+    if (documents_.empty())
+        return;
+    if (type & Sci::SC_MOD_CONTAINER) {
+        const bool undone = type & Sci::SC_PERFORMED_UNDO, redone = type & Sci::SC_PERFORMED_REDO;
+        if (undone && shown_ > 0 && token == seams_[shown_ - 1].token)
+            crossing_ = Crossing::Back;
+        else if (redone && shown_ + 1 < documents_.size() && token == seams_[shown_].token)
+            crossing_ = Crossing::Forward;
+        else if (redone && shown_ > 0 && token == seams_[shown_ - 1].token)
+            crossing_ = Crossing::None; // undone and redone before it was finished
+        // Scintilla is still undoing: the document is shown once it has returned, right after
+        // the key or the command, or else from the event loop.
+        if (crossing_ != Crossing::None && !finishQueued_) {
+            finishQueued_ = true;
+            QMetaObject::invokeMethod(
+                &memo_,
+                [this] {
+                    finishQueued_ = false;
+                    finish();
+                },
+                Qt::QueuedConnection);
+        }
+    } else if ((type & Sci::SC_PERFORMED_USER) && !pruneQueued_) {
+        pruneQueued_ = true;
+        QMetaObject::invokeMethod(
+            &memo_,
+            [this] {
+                pruneQueued_ = false;
+                prune();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void TMemo::DocumentUndo::finish()
+{
+    const Crossing crossing = std::exchange(crossing_, Crossing::None);
+    if (crossing == Crossing::Back) {
+        const Seam seam = seams_[shown_ - 1];
+        --shown_;
+        memo_.changeQuietly([&] {
+            attach(documents_[shown_]);
+            send(Sci::SCI_UNDO);
+            send(Sci::SCI_GOTOPOS, static_cast<unsigned long>(seam.to));
+        });
+    } else if (crossing == Crossing::Forward) {
+        const Seam seam = seams_[shown_];
+        ++shown_;
+        memo_.changeQuietly([&] {
+            attach(documents_[shown_]);
+            send(Sci::SCI_GOTOPOS, static_cast<unsigned long>(seam.from));
+            send(Sci::SCI_REDO);
+        });
+    }
+}
+
+// Releases the documents that undo and redo can no longer reach.
+void TMemo::DocumentUndo::prune()
+{
+    if (documents_.empty())
+        return;
+    if (!send(Sci::SCI_CANREDO))
+        releaseAbove();
+    if (shown_ > 0 && !send(Sci::SCI_CANUNDO)) {
+        for (std::size_t k = 0; k < shown_; ++k)
+            release(documents_[k]);
+        documents_.erase(documents_.begin(), documents_.begin() + long(shown_));
+        seams_.erase(seams_.begin(), seams_.begin() + long(shown_));
+        shown_ = 0;
+    }
+    if (documents_.size() == 1)
+        forget();
+}
+
+void TMemo::DocumentUndo::releaseAbove()
+{
+    if (documents_.empty())
+        return;
+    while (documents_.size() > shown_ + 1) {
+        release(documents_.back());
+        documents_.pop_back();
+        seams_.pop_back();
+    }
+}
+
+void TMemo::DocumentUndo::forget()
+{
+    for (void* document : documents_)
+        release(document);
+    documents_.clear();
+    seams_.clear();
+    shown_ = 0;
+    crossing_ = Crossing::None;
+}
+
+void TMemo::keyPressEvent(QKeyEvent* key)
+{
+    const int command = boundCommand(key);
+    bool replaced = false;
+    switch (command) {
+    case SCI_CLEAR:
+    case SCI_DELETEBACK:
+        replaced = documentUndo_->replaceSelection({});
+        break;
+    case SCI_CUT:
+        replaced = cutWhole();
+        break;
+    case SCI_NEWLINE:
+        replaced = documentUndo_->replaceSelection([this, key] { QsciScintilla::keyPressEvent(key); });
+        break;
+    case 0:
+        if (!key->text().isEmpty() && key->text()[0].isPrint())
+            replaced = documentUndo_->replaceSelection([this, key] { QsciScintilla::keyPressEvent(key); });
+        break;
+    default:
+        break;
+    }
+    if (replaced) {
+        key->accept();
+        return;
+    }
+    QsciScintilla::keyPressEvent(key);
+    documentUndo_->finish();
+}
+
+bool TMemo::cutWhole()
+{
+    const long from = SendScintilla(SCI_GETSELECTIONSTART), to = SendScintilla(SCI_GETSELECTIONEND);
+    if (isReadOnly() || !DocumentUndo::worthSwapping(from, to, SendScintilla(SCI_GETLENGTH)))
+        return false;
+    copy();
+    return documentUndo_->replaceSelection({});
+}
+
+void TMemo::cut()
+{
+    if (!cutWhole())
+        QsciScintilla::cut();
+}
+
+void TMemo::undo()
+{
+    QsciScintilla::undo();
+    documentUndo_->finish();
+}
+
+void TMemo::redo()
+{
+    QsciScintilla::redo();
+    documentUndo_->finish();
+}

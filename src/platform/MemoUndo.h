@@ -1,0 +1,63 @@
+// Deleting the whole text, or nearly all of it, copies the deleted text into the document's
+// undo history, and undoing it puts it back byte by byte: each costs the text once more, in time
+// and in memory. The text area shows a new document instead, holding only what is left, and
+// keeps the old one as it was, to be shown again when the deletion is undone.
+//
+// The documents form a chain, oldest first. At each seam both documents carry an undo action of
+// the text area's own with the same token: the older one as its last step, the newer one as its
+// first (together with what was typed in place of the deleted text). Undoing the newer one's
+// shows the older document and undoes its action; redoing the older one's shows the newer
+// document and redoes its action. Each document keeps its own undo history on either side.
+#pragma once
+
+#include "Memo.h"
+
+#include <functional>
+#include <vector>
+
+class TMemo::DocumentUndo
+{
+public:
+    explicit DocumentUndo(TMemo& memo);
+    ~DocumentUndo();
+    DocumentUndo(const DocumentUndo&) = delete;
+    DocumentUndo& operator=(const DocumentUndo&) = delete;
+
+    // Whether deleting the bytes [from, to) of a text of `length` bytes is done by showing a new
+    // document: always when it is the whole text, else when it is large and little is left.
+    static bool worthSwapping(long from, long to, long length);
+
+    // When the selection is worth it, deletes it by showing a new document, then runs `insert`
+    // (which may be empty) in the new document as one undo step with the deletion, and returns
+    // true; otherwise changes nothing and returns false.
+    bool replaceSelection(const std::function<void()>& insert);
+
+    // Shows the document that an undo or a redo that just returned has reached.
+    void finish();
+    // Drops every document but the shown one, before another document is shown.
+    void forget();
+
+private:
+    struct Seam
+    {
+        long token;
+        long from, to; // the bytes the newer document does not have
+    };
+    enum class Crossing { None, Back, Forward };
+
+    void modified(int type, int token);
+    void prune();
+    void releaseAbove();
+    void attach(void* document);
+    void release(void* document);
+    long send(unsigned int message, unsigned long wParam = 0, long lParam = 0) const;
+
+    TMemo& memo_;
+    std::vector<void*> documents_; // one reference of ours each; empty while no seam exists
+    std::vector<Seam> seams_;      // seams_[k] joins documents_[k] and documents_[k + 1]
+    std::size_t shown_ = 0;
+    Crossing crossing_ = Crossing::None;
+    bool finishQueued_ = false;
+    bool pruneQueued_ = false;
+    long nextToken_ = 0x51DE0001;
+};
