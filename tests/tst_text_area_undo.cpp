@@ -52,18 +52,42 @@ void act(QsciScintillaBase& editor, char step)
 {
     const auto ctrl = Qt::ControlModifier;
     switch (step) {
-    case 'A': QTest::keyClick(&editor, Qt::Key_A, ctrl); break;
-    case 'D': QTest::keyClick(&editor, Qt::Key_Delete); break;
-    case 'B': QTest::keyClick(&editor, Qt::Key_Backspace); break;
-    case 'X': QTest::keyClick(&editor, Qt::Key_X, ctrl); break;
-    case 'K': QTest::keyClick(&editor, Qt::Key_Delete, Qt::ShiftModifier); break;
-    case 'R': QTest::keyClick(&editor, Qt::Key_Return); break;
-    case 'V': QTest::keyClick(&editor, Qt::Key_V, ctrl); break;
-    case 'Z': QTest::keyClick(&editor, Qt::Key_Z, ctrl); break;
-    case 'Y': QTest::keyClick(&editor, Qt::Key_Y, ctrl); break;
-    case 'E': QTest::keyClick(&editor, Qt::Key_End, ctrl); break;
-    case 'P': editor.SendScintilla(Sci::SCI_SETSEL, 10UL, 13L); break;
-    case '!': editor.SendScintilla(Sci::SCI_UNDO); break;
+    case 'A':
+        QTest::keyClick(&editor, Qt::Key_A, ctrl);
+        break;
+    case 'D':
+        QTest::keyClick(&editor, Qt::Key_Delete);
+        break;
+    case 'B':
+        QTest::keyClick(&editor, Qt::Key_Backspace);
+        break;
+    case 'X':
+        QTest::keyClick(&editor, Qt::Key_X, ctrl);
+        break;
+    case 'K':
+        QTest::keyClick(&editor, Qt::Key_Delete, Qt::ShiftModifier);
+        break;
+    case 'R':
+        QTest::keyClick(&editor, Qt::Key_Return);
+        break;
+    case 'V':
+        QTest::keyClick(&editor, Qt::Key_V, ctrl);
+        break;
+    case 'Z':
+        QTest::keyClick(&editor, Qt::Key_Z, ctrl);
+        break;
+    case 'Y':
+        QTest::keyClick(&editor, Qt::Key_Y, ctrl);
+        break;
+    case 'E':
+        QTest::keyClick(&editor, Qt::Key_End, ctrl);
+        break;
+    case 'P':
+        editor.SendScintilla(Sci::SCI_SETSEL, 10UL, 13L);
+        break;
+    case '!':
+        editor.SendScintilla(Sci::SCI_UNDO);
+        break;
     case '<':
     case '>':
     case '%': {
@@ -74,7 +98,9 @@ void act(QsciScintillaBase& editor, char step)
             editor.SendScintilla(message);
         break;
     }
-    default: QTest::keyClick(&editor, step); break;
+    default:
+        QTest::keyClick(&editor, step);
+        break;
     }
     QCoreApplication::processEvents();
 }
@@ -89,14 +115,16 @@ struct State
 
 State stateOf(const QsciScintillaBase& editor)
 {
-    return {textOf(editor), editor.SendScintilla(Sci::SCI_GETCURRENTPOS), editor.SendScintilla(Sci::SCI_GETANCHOR),
-            editor.SendScintilla(Sci::SCI_CANUNDO) != 0, editor.SendScintilla(Sci::SCI_CANREDO) != 0};
+    return {textOf(editor), editor.SendScintilla(Sci::SCI_GETCURRENTPOS),
+            editor.SendScintilla(Sci::SCI_GETANCHOR), editor.SendScintilla(Sci::SCI_CANUNDO) != 0,
+            editor.SendScintilla(Sci::SCI_CANREDO) != 0};
 }
 
 QByteArray describe(const State& s)
 {
     return QByteArray::fromStdString(s.text).toPercentEncoding() + " caret " + QByteArray::number(s.caret) +
-           " anchor " + QByteArray::number(s.anchor) + (s.canUndo ? " undo" : "") + (s.canRedo ? " redo" : "");
+           " anchor " + QByteArray::number(s.anchor) + (s.canUndo ? " undo" : "") +
+           (s.canRedo ? " redo" : "");
 }
 
 const std::string kText = "第一行 one\r\nline two\r\n\r\nlast";

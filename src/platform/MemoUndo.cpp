@@ -68,8 +68,9 @@ bool TMemo::DocumentUndo::replaceSelection(const std::function<void()>& insert)
         memo_.SendScintilla(Sci::SCI_GETTEXTRANGE, to, length, kept.data() + from);
         kept.pop_back();
     }
-    void* const fresh = reinterpret_cast<void*>(
-        send(Sci::SCI_CREATEDOCUMENT, static_cast<unsigned long>(kept.size()), Sci::SC_DOCUMENTOPTION_STYLES_NONE));
+    void* const fresh =
+        reinterpret_cast<void*>(send(Sci::SCI_CREATEDOCUMENT, static_cast<unsigned long>(kept.size()),
+                                     Sci::SC_DOCUMENTOPTION_STYLES_NONE));
     if (!fresh)
         return false;
 
