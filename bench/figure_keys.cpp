@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace bench {
 namespace {
 
@@ -50,6 +52,14 @@ double keyMs(TMemo& memo, const Key& k)
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// The process's resident size now, in bytes.
+double residentBytes()
+{
+    const std::string statm = readWhole("/proc/self/statm");
+    const std::size_t space = statm.find(' ');
+    return std::stod(statm.substr(space + 1)) * double(::sysconf(_SC_PAGESIZE));
+}
+
 struct Row
 {
     const char* name;
@@ -82,6 +92,7 @@ void compareKeys(TForm1& form, int rounds)
     Row jump{"Ctrl+End / Ctrl+Home", {}, {}}, pageUp{"PageUp", {}, {}}, pageDown{"PageDown", {}, {}},
         character{"a typed character", {}, {}}, ret{"Return", {}, {}}, backspace{"Backspace", {}, {}},
         wipe{"select all + Delete", {}, {}}, undo{"Ctrl+Z after it", {}, {}};
+    double growth = 0; // the most that select all + Delete and Ctrl+Z left resident
     for (int r = 0; r < rounds; ++r) {
         for (const bool atEnd : {false, true}) {
             const long length = memo.SendScintilla(TMemo::SCI_GETLENGTH);
@@ -99,8 +110,10 @@ void compareKeys(TForm1& form, int rounds)
             keyMs(memo, kBackspace);
 
             goTo(memo, atEnd ? length : 0);
+            const double resident = residentBytes();
             (atEnd ? wipe.end : wipe.start).push_back(keyMs(memo, kSelectAll) + keyMs(memo, kDelete));
             (atEnd ? undo.end : undo.start).push_back(keyMs(memo, kUndo));
+            growth = std::max(growth, residentBytes() - resident);
         }
     }
     if (memo.utf8Text() != before)
@@ -116,6 +129,10 @@ void compareKeys(TForm1& form, int rounds)
                 std::max(e, 5.0) / std::max(s, 5.0), 2.0, true);
         verdict(std::string("6. ") + row->name + " at the end / 50 ms", e / 50.0, 1.0, true);
     }
+    std::printf("  resident growth over select all + Delete and Ctrl+Z: %.1f MB (most of %d rounds)\n",
+                growth / (1024.0 * 1024.0), rounds);
+    verdict("6. resident growth of select all + Delete, Ctrl+Z / text", growth / double(before.size()), 0.1,
+            true);
 }
 
 void runKeys(Run& run)
