@@ -45,7 +45,8 @@ void putText(QsciScintillaBase& editor, const std::string& text)
 }
 
 // One step of a script: A select all, D Delete, B Backspace, X Ctrl+X, K Shift+Delete,
-// R Return, V Ctrl+V, Z Ctrl+Z, Y Ctrl+Y, E Ctrl+End, P a part selected, < > % the undo, redo
+// R Return, V Ctrl+V, Z Ctrl+Z, Y Ctrl+Y, E Ctrl+End, P a part selected, M all but the first and
+// last ten bytes selected, < > % the undo, redo
 // and cut commands (as the context menu gives them), ! an undo sent to the control directly;
 // a lower-case letter types itself.
 void act(QsciScintillaBase& editor, char step)
@@ -84,6 +85,9 @@ void act(QsciScintillaBase& editor, char step)
         break;
     case 'P':
         editor.SendScintilla(Sci::SCI_SETSEL, 10UL, 13L);
+        break;
+    case 'M':
+        editor.SendScintilla(Sci::SCI_SETSEL, 10UL, editor.SendScintilla(Sci::SCI_GETLENGTH) - 10);
         break;
     case '!':
         editor.SendScintilla(Sci::SCI_UNDO);
@@ -128,6 +132,15 @@ QByteArray describe(const State& s)
 }
 
 const std::string kText = "第一行 one\r\nline two\r\n\r\nlast";
+
+// Large enough that deleting most of it is done by a new document too.
+std::string largeText()
+{
+    std::string text;
+    while (text.size() < 5 * 1024 * 1024)
+        text += kText + "\r\n";
+    return text;
+}
 
 } // namespace
 
@@ -195,6 +208,9 @@ void TextAreaUndoTest::asPlainControl_data()
     QTest::newRow("one byte") << QByteArray("x") << QByteArray("ADZYZ");
     QTest::newRow("lone line ends") << QByteArray("a\nb\rc\r\n") << QByteArray("EADZ");
     QTest::newRow("empty text") << QByteArray() << QByteArray("ADZaAbZZ");
+    const QByteArray large = QByteArray::fromStdString(largeText());
+    QTest::newRow("most of a large text") << large << QByteArray("EMDZYZ");
+    QTest::newRow("typing over most of a large text") << large << QByteArray("MxyZZYY");
     QTest::newRow("typing before and after, apart") << QByteArray() << QByteArray("abADZcZZY");
 }
 
@@ -222,24 +238,28 @@ void TextAreaUndoTest::asPlainControl()
 
 void TextAreaUndoTest::wholeDeletionKeepsDocument_data()
 {
+    QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArray>("keys");
-    QTest::newRow("Delete") << QByteArray("D");
-    QTest::newRow("typing") << QByteArray("t");
-    QTest::newRow("paste") << QByteArray("V");
+    const QByteArray text = QByteArray::fromStdString(kText), large = QByteArray::fromStdString(largeText());
+    QTest::newRow("Delete") << text << QByteArray("AD");
+    QTest::newRow("typing") << text << QByteArray("At");
+    QTest::newRow("paste") << text << QByteArray("AV");
+    QTest::newRow("most of a large text") << large << QByteArray("MD");
 }
 
 // The old document itself is shown again, not a copy of its text.
 void TextAreaUndoTest::wholeDeletionKeepsDocument()
 {
+    QFETCH(QByteArray, text);
     QFETCH(QByteArray, keys);
-    memo->setUtf8Text(kText);
+    memo->setUtf8Text(text.toStdString());
     void* const old = memo->SendScintillaPtrResult(Sci::SCI_GETDOCPOINTER);
-    act(*memo, 'A');
-    act(*memo, keys[0]);
+    for (const char step : keys)
+        act(*memo, step);
     QVERIFY(memo->SendScintillaPtrResult(Sci::SCI_GETDOCPOINTER) != old);
     act(*memo, 'Z');
     QCOMPARE(memo->SendScintillaPtrResult(Sci::SCI_GETDOCPOINTER), old);
-    QCOMPARE(textOf(*memo), kText);
+    QCOMPARE(textOf(*memo), text.toStdString());
 }
 
 void TextAreaUndoTest::cutGivesClipboardText()

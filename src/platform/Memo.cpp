@@ -347,6 +347,11 @@ bool TMemo::Replacement::append(const char* data, std::size_t size)
     return true;
 }
 
+void* TMemo::Replacement::takeDocument()
+{
+    return loader_ ? std::exchange(loader_, nullptr)->ConvertToDocument() : nullptr;
+}
+
 std::unique_ptr<TMemo::Replacement> TMemo::beginReplacement()
 {
     if (!documentMaker_)
@@ -360,8 +365,7 @@ void TMemo::finishReplacement(std::unique_ptr<Replacement> replacement)
         Clear();
         return;
     }
-    void* document = replacement->loader_->ConvertToDocument();
-    replacement->loader_ = nullptr;
+    void* document = replacement->takeDocument();
     {
         const QuietReplacement quiet(*this);
         showDocument(document);

@@ -140,6 +140,8 @@ public:
 private:
     friend class TMemo;
     explicit Replacement(QsciScintillaBase& maker) : maker_(maker) {}
+    // The document made, with the reference to it; nothing when none was made.
+    void* takeDocument();
 
     QsciScintillaBase& maker_;
     ILoader* loader_ = nullptr;

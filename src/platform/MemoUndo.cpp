@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -61,16 +62,7 @@ bool TMemo::DocumentUndo::replaceSelection(const std::function<void()>& insert)
         return false;
 
     prune();
-    std::string kept;
-    if (to - from < length) {
-        kept.resize(std::size_t(length - (to - from)) + 1);
-        memo_.SendScintilla(Sci::SCI_GETTEXTRANGE, 0, from, kept.data());
-        memo_.SendScintilla(Sci::SCI_GETTEXTRANGE, to, length, kept.data() + from);
-        kept.pop_back();
-    }
-    void* const fresh =
-        reinterpret_cast<void*>(send(Sci::SCI_CREATEDOCUMENT, static_cast<unsigned long>(kept.size()),
-                                     Sci::SC_DOCUMENTOPTION_STYLES_NONE));
+    void* const fresh = documentWithout(from, to, length);
     if (!fresh)
         return false;
 
@@ -93,11 +85,7 @@ bool TMemo::DocumentUndo::replaceSelection(const std::function<void()>& insert)
     ++shown_;
     memo_.changeQuietly([&] {
         attach(fresh);
-        if (!kept.empty()) {
-            send(Sci::SCI_SETUNDOCOLLECTION, 0);
-            memo_.SendScintilla(Sci::SCI_APPENDTEXT, static_cast<unsigned long>(kept.size()), kept.data());
-            send(Sci::SCI_SETUNDOCOLLECTION, 1);
-        }
+        send(Sci::SCI_SETUNDOCOLLECTION, 1);
         send(Sci::SCI_GOTOPOS, static_cast<unsigned long>(from));
     });
     send(Sci::SCI_BEGINUNDOACTION);
@@ -106,6 +94,26 @@ bool TMemo::DocumentUndo::replaceSelection(const std::function<void()>& insert)
         insert();
     send(Sci::SCI_ENDUNDOACTION);
     return true;
+}
+
+// A new document with the shown text but its bytes [from, to), made as a merge makes its
+// document: that costs much less than putting the text into the document shown.
+void* TMemo::DocumentUndo::documentWithout(long from, long to, long length)
+{
+    const std::unique_ptr<Replacement> replacement = memo_.beginReplacement();
+    if (!replacement->reserve(std::size_t(length - (to - from))))
+        return nullptr;
+    constexpr long kPiece = 1024 * 1024;
+    std::string piece(std::size_t(kPiece) + 1, '\0');
+    for (const auto& [start, end] : {std::pair{0L, from}, std::pair{to, length}}) {
+        for (long at = start; at < end; at += kPiece) {
+            const long size = std::min(kPiece, end - at);
+            memo_.SendScintilla(Sci::SCI_GETTEXTRANGE, at, at + size, piece.data());
+            if (!replacement->append(piece.data(), std::size_t(size)))
+                return nullptr;
+        }
+    }
+    return replacement->takeDocument();
 }
 
 // Shows `document` in place of the shown one, which stays in the chain. The line character

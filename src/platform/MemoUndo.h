@@ -48,6 +48,7 @@ private:
     void modified(int type, int token);
     void prune();
     void releaseAbove();
+    void* documentWithout(long from, long to, long length);
     void attach(void* document);
     void release(void* document);
     long send(unsigned int message, unsigned long wParam = 0, long lParam = 0) const;
