@@ -10,8 +10,9 @@ namespace {
 
 using Sci = QsciScintillaBase;
 
-// Below this, deleting part of the text is left to the document: copying what is left into a
-// new document would cost about as much as the deletion.
+// A deletion of part of the text is left to the document when it is smaller than this, or when
+// more than an eighth of its size is left: copying what is left into a new document would then
+// cost about as much as the deletion.
 constexpr long kSwappedBytes = 4L * 1024 * 1024;
 
 } // namespace
