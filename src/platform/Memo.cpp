@@ -49,6 +49,7 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent)
     connect(this, &QsciScintillaBase::SCN_MODIFIED, this,
             [this](int position, int type, const char*, int length, int, int, int, int, int, int) {
                 modified(position, type, length);
+                softBreaksChanging(position, type, length);
             });
     connect(this, &QsciScintillaBase::SCN_UPDATEUI, this, [this](int) { uiUpdated(); });
     usePlainEditKeys();
@@ -78,6 +79,7 @@ void TMemo::showDocument(void* document)
         SendScintilla(SCI_ALLOCATELINECHARACTERINDEX, static_cast<unsigned long>(characterIndex));
     SendScintilla(SCI_SETUNDOCOLLECTION, 1);
     SendScintilla(SCI_EMPTYUNDOBUFFER);
+    showSoftBreaks({});
 }
 
 namespace {
@@ -300,6 +302,7 @@ void TMemo::Clear()
     SendScintilla(SCI_CLEARALL);
     SendScintilla(SCI_EMPTYUNDOBUFFER);
     SendScintilla(SCI_SETUNDOCOLLECTION, 1);
+    showSoftBreaks({});
 }
 
 // The loading interface of a document that no editor shows, filled from any one thread, then
@@ -325,7 +328,7 @@ bool TMemo::Replacement::reserve(std::size_t bytes)
         return true;
     // Two bytes more: the document moves everything to make room when its gap is down to one
     // byte, and utf8Text() asks for one (the NUL after the text).
-    bytes = std::min(bytes, kMaxBytes) + 2;
+    bytes = std::min(bytes + bytes / qm::kLongLineBytes, kMaxBytes) + 2;
     try {
         loader_ = reinterpret_cast<ILoader*>(maker_.SendScintilla(
             SCI_CREATELOADER, static_cast<unsigned long>(bytes), long(SC_DOCUMENTOPTION_STYLES_NONE)));
@@ -341,7 +344,12 @@ bool TMemo::Replacement::append(const char* data, std::size_t size)
         return false;
     if (size == 0)
         return true;
-    if (loader_->AddData(data, std::ptrdiff_t(size)) != SC_STATUS_OK)
+    // Soft breaks only while the text with them stays within the limit.
+    if (size_ + breaker_.breaks() + size + size / qm::kLongLineBytes + 1 > kMaxBytes)
+        breaker_.stop();
+    if (!breaker_.feed(data, size, [this](const char* piece, std::size_t length) {
+            return length == 0 || loader_->AddData(piece, std::ptrdiff_t(length)) == SC_STATUS_OK;
+        }))
         return false;
     size_ += size;
     return true;
@@ -369,6 +377,7 @@ void TMemo::finishReplacement(std::unique_ptr<Replacement> replacement)
     {
         const QuietReplacement quiet(*this);
         showDocument(document);
+        showSoftBreaks(replacement->breaker_.take());
     }
     SendScintilla(SCI_GOTOPOS, 0);
 }
@@ -377,8 +386,12 @@ void TMemo::setUtf8Text(std::string_view text)
 {
     SendScintilla(SCI_SETUNDOCOLLECTION, 0);
     SendScintilla(SCI_CLEARALL);
-    if (!text.empty())
-        SendScintilla(SCI_APPENDTEXT, static_cast<uintptr_t>(text.size()), text.data());
+    showSoftBreaks({});
+    std::vector<long> breaks;
+    const std::string shown = withSoftBreaks(text, breaks);
+    if (!shown.empty())
+        SendScintilla(SCI_APPENDTEXT, static_cast<uintptr_t>(shown.size()), shown.data());
+    showSoftBreaks(std::move(breaks));
     announcePending();
     SendScintilla(SCI_EMPTYUNDOBUFFER);
     SendScintilla(SCI_SETUNDOCOLLECTION, 1);
@@ -392,7 +405,14 @@ std::string_view TMemo::utf8Text() const
         return {};
     // The control's own buffer, made contiguous; no copy is taken.
     const auto* text = static_cast<const char*>(SendScintillaPtrResult(SCI_GETCHARACTERPOINTER));
-    return {text, length};
+    if (softBreaks_.empty())
+        return {text, length};
+    if (!plainText_) {
+        plainText_.emplace();
+        plainText_->reserve(length - softBreaks_.count());
+        softBreaks_.strip(text, 0, long(length), *plainText_);
+    }
+    return *plainText_;
 }
 
 QString TMemo::rangeText(long from, long to) const
@@ -401,11 +421,18 @@ QString TMemo::rangeText(long from, long to) const
         return {};
     std::vector<char> bytes(std::size_t(to - from) + 1);
     SendScintilla(SCI_GETTEXTRANGE, from, to, bytes.data());
+    if (softBreaks_.before(from) != softBreaks_.before(to)) {
+        std::string plain;
+        softBreaks_.strip(bytes.data(), from, to - from, plain);
+        return QString::fromUtf8(plain.data(), qsizetype(plain.size()));
+    }
     return QString::fromUtf8(bytes.data(), qsizetype(to - from));
 }
 
 std::size_t TMemo::lineCount() const
 {
+    if (!softBreaks_.empty())
+        return lineCountWithSoftBreaks();
     const long count = SendScintilla(SCI_GETLINECOUNT);
     if (count <= 0)
         return 0;
@@ -423,6 +450,7 @@ bool TMemo::event(QEvent* event)
             QWidget::focusNextPrevChild(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
             return true;
         }
+        stepOverSoftBreak(key);
         if (plainEditKey(key))
             return true;
     }

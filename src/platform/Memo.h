@@ -2,6 +2,7 @@
 // byte, so that what is saved is exactly what it shows.
 #pragma once
 
+#include "MemoLongLines.h"
 #include "Seam.h"
 
 #include <Qsci/qsciscintilla.h>
@@ -12,7 +13,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 class QAccessibleEvent;
 
@@ -59,6 +62,9 @@ public:
     std::size_t lineCount() const;
     // The text between two byte positions, copied out without making the whole text contiguous.
     QString rangeText(long from, long to) const;
+    // The line breaks the control shows in lines too long to lay out, which are no part of the
+    // text (MemoLongLines.cpp). Byte positions above are the control's, soft breaks included.
+    const qm::SoftBreaks& softBreaks() const { return softBreaks_; }
 
     // Tells a screen reader that much of the text changed: the caret event after which it reads
     // the text around the caret, in place of events that carry the whole changed text.
@@ -83,6 +89,8 @@ protected:
 
     void keyPressEvent(QKeyEvent* key) override;
     void dropEvent(QDropEvent* event) override;
+    // What is copied, cut or dragged, without soft breaks.
+    QMimeData* toMimeData(const QByteArray& text, bool rectangular) const override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
@@ -121,6 +129,19 @@ private:
     // Runs `change`, which shows another document, with the change told once afterwards.
     void changeQuietly(const std::function<void()>& change);
     bool cutWhole();
+
+    // Soft breaks (MemoLongLines.cpp).
+    void softBreaksChanging(int position, int type, int length);
+    void showSoftBreaks(std::vector<long> positions);
+    static std::string withSoftBreaks(std::string_view text, std::vector<long>& positions);
+    // Moves the caret over a soft break ahead of a key that would otherwise stop at it or
+    // remove it: the arrows, Backspace and Delete act as if it were not there.
+    void stepOverSoftBreak(const QKeyEvent* key);
+    std::size_t lineCountWithSoftBreaks() const;
+    // Those of the document shown. A document put away to be shown again later (with its undo
+    // history) must take its soft breaks with it and bring them back.
+    qm::SoftBreaks softBreaks_;
+    mutable std::optional<std::string> plainText_; // the text without soft breaks, once asked for
 };
 
 class TMemo::Replacement
@@ -146,4 +167,5 @@ private:
     QsciScintillaBase& maker_;
     ILoader* loader_ = nullptr;
     std::size_t size_ = 0;
+    qm::SoftBreaker breaker_;
 };

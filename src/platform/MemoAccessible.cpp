@@ -75,13 +75,37 @@ QString TMemoAccessible::text(QAccessible::Text t) const
     return QAccessibleWidget::text(t);
 }
 
+// Offsets count the text's characters, which the control's line index counts with its soft
+// breaks among them: an offset is that index's offset less the soft breaks before it.
 long TMemoAccessible::positionOf(int offset) const
 {
     if (!memo() || offset < 0)
         return -1;
-    TMemo& m = *memo();
     if (offset > characterCount())
         return -1;
+    const qm::SoftBreaks& soft = memo()->softBreaks();
+    // The soft breaks ahead of the offset: those whose own offset is below it.
+    std::size_t lo = 0, hi = soft.count();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (indexOffsetOf(soft.at(mid)) - long(mid) < offset)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return indexPositionOf(offset + long(lo));
+}
+
+int TMemoAccessible::offsetOf(long position) const
+{
+    if (!memo() || position < 0)
+        return -1;
+    return int(indexOffsetOf(position) - long(memo()->softBreaks().before(position)));
+}
+
+long TMemoAccessible::indexPositionOf(long offset) const
+{
+    TMemo& m = *memo();
     const long line = m.SendScintilla(QsciScintillaBase::SCI_LINEFROMINDEXPOSITION,
                                       static_cast<unsigned long>(offset), long(kUtf16));
     const long lineStart =
@@ -92,10 +116,8 @@ long TMemoAccessible::positionOf(int offset) const
                            static_cast<unsigned long>(lineStart), long(offset) - lineOffset);
 }
 
-int TMemoAccessible::offsetOf(long position) const
+long TMemoAccessible::indexOffsetOf(long position) const
 {
-    if (!memo() || position < 0)
-        return -1;
     TMemo& m = *memo();
     const long line =
         m.SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION, static_cast<unsigned long>(position));
@@ -103,8 +125,8 @@ int TMemoAccessible::offsetOf(long position) const
         m.SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line));
     const long lineOffset = m.SendScintilla(QsciScintillaBase::SCI_INDEXPOSITIONFROMLINE,
                                             static_cast<unsigned long>(line), long(kUtf16));
-    return int(lineOffset + m.SendScintilla(QsciScintillaBase::SCI_COUNTCODEUNITS,
-                                            static_cast<unsigned long>(lineStart), position));
+    return lineOffset + m.SendScintilla(QsciScintillaBase::SCI_COUNTCODEUNITS,
+                                        static_cast<unsigned long>(lineStart), position);
 }
 
 int TMemoAccessible::characterCount() const
@@ -113,7 +135,8 @@ int TMemoAccessible::characterCount() const
         return 0;
     const long lines = memo()->SendScintilla(QsciScintillaBase::SCI_GETLINECOUNT);
     return int(memo()->SendScintilla(QsciScintillaBase::SCI_INDEXPOSITIONFROMLINE,
-                                     static_cast<unsigned long>(lines), long(kUtf16)));
+                                     static_cast<unsigned long>(lines), long(kUtf16)) -
+               long(memo()->softBreaks().count()));
 }
 
 QString TMemoAccessible::textOf(long start, long end, int* startOffset, int* endOffset) const
@@ -143,6 +166,8 @@ bool TMemoAccessible::pieceAt(long position, QAccessible::TextBoundaryType bound
     switch (boundary) {
     case QAccessible::CharBoundary:
         // One character, CR and LF each on their own, as a QString counts them.
+        if (m.softBreaks().isBreak(position))
+            ++position;
         *start = position;
         *end = m.SendScintilla(QsciScintillaBase::SCI_POSITIONRELATIVE, static_cast<unsigned long>(position),
                                1L);
@@ -206,8 +231,11 @@ QString TMemoAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryT
         start = position;
     if (start <= 0)
         return {};
-    const long before = memo()->SendScintilla(QsciScintillaBase::SCI_POSITIONBEFORE,
-                                              static_cast<unsigned long>(std::min(start, position)));
+    long before = memo()->SendScintilla(QsciScintillaBase::SCI_POSITIONBEFORE,
+                                        static_cast<unsigned long>(std::min(start, position)));
+    if (memo()->softBreaks().isBreak(before) && before > 0)
+        before =
+            memo()->SendScintilla(QsciScintillaBase::SCI_POSITIONBEFORE, static_cast<unsigned long>(before));
     long s, e;
     if (!pieceAt(before, boundaryType, &s, &e))
         return {};

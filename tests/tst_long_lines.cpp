@@ -1,0 +1,443 @@
+// A line too long to lay out is shown cut into pieces, and the text stays exactly what was
+// merged and typed: what is saved, copied, counted, read by a screen reader and undone.
+#include "TestFiles.h"
+#include "TestMain.h"
+
+#include "CodePage.h"
+#include "Memo.h"
+#include "SaveDialog.h"
+#include "StatusBar.h"
+#include "Unit1.h"
+
+#include <QAccessible>
+#include <QAccessibleTextInterface>
+#include <QClipboard>
+#include <QMimeData>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+// A line of `bytes` bytes or a little more, without a line end: words, Chinese without spaces,
+// and characters of four bytes.
+std::string longLine(std::size_t bytes)
+{
+    static const char* const pieces[] = {"plain words ", "中文字符没有空格", "\xF0\x9F\x98\x80", "x"};
+    std::string s;
+    for (std::size_t i = 0; s.size() < bytes; ++i)
+        s += pieces[i % 4];
+    return s;
+}
+
+std::size_t countLines(const std::string& text)
+{
+    std::size_t lines = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
+            ++lines;
+    return lines + (text.empty() || text.back() == '\n' || text.back() == '\r' ? 0 : 1);
+}
+
+// The control's own bytes.
+std::string documentOf(TMemo& memo)
+{
+    const long length = memo.SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
+    std::string s(std::size_t(length) + 1, '\0');
+    memo.SendScintilla(QsciScintillaBase::SCI_GETTEXT, static_cast<unsigned long>(length + 1), s.data());
+    s.resize(std::size_t(length));
+    return s;
+}
+
+// The control holds the text with a line feed at each soft break and nothing else.
+bool consistent(TMemo& memo, const std::string& text)
+{
+    const qm::SoftBreaks& soft = memo.softBreaks();
+    std::string shown;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < soft.count(); ++i) {
+        const std::size_t at = std::size_t(soft.at(i)) - i;
+        shown.append(text, from, at - from);
+        shown += '\n';
+        from = at;
+    }
+    shown.append(text, from);
+    return documentOf(memo) == shown;
+}
+
+QAccessibleTextInterface* readerOf(TMemo& memo)
+{
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&memo);
+    return iface ? iface->textInterface() : nullptr;
+}
+
+} // namespace
+
+class LongLinesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void mergedBytesKept_data();
+    void mergedBytesKept();
+    void editAtASoftBreak_data();
+    void editAtASoftBreak();
+    void undoAndRedoAcrossSoftBreaks();
+    void readerSeesTheText();
+    void textPutInWholeIsBrokenToo();
+
+private:
+    // Merges one file holding `bytes` (after a UTF-8 mark) through the window.
+    void merge(const std::string& bytes);
+    std::string text() const { return std::string(memo().utf8Text()); }
+    TMemo& memo() const { return *form->Memo_Txt; }
+    // The first soft break's position, where the tests edit.
+    long firstBreak() const { return memo().softBreaks().at(0); }
+    void key(int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(&memo(), Qt::Key(k), modifiers);
+    }
+    void caretTo(long position)
+    {
+        memo().SendScintilla(QsciScintillaBase::SCI_GOTOPOS, static_cast<unsigned long>(position));
+    }
+    QByteArray saved();
+
+    std::unique_ptr<qm::CodePage> utf8 = qm::CodePage::open("UTF-8");
+    std::unique_ptr<TForm1> form;
+    QTemporaryDir dir;
+};
+
+void LongLinesTest::init()
+{
+    form = std::make_unique<TForm1>(*utf8);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    memo().setFocus();
+}
+
+void LongLinesTest::cleanup()
+{
+    form.reset();
+    FileList.reset();
+}
+
+void LongLinesTest::merge(const std::string& bytes)
+{
+    FileList = std::make_unique<FileNameList>(FileNameList{
+        qm::test::writeFile(dir, "long.txt", QByteArray::fromStdString("\xEF\xBB\xBF" + bytes))});
+    form->批量读取->click();
+    memo().setFocus();
+}
+
+QByteArray LongLinesTest::saved()
+{
+    const QString path = dir.path() + "/saved.txt";
+    QFile::remove(path);
+    qm::SaveDialog::setHandler([&](const qm::SaveDialogRequest&) { return std::optional<QString>(path); });
+    form->Button1->click();
+    qm::SaveDialog::setHandler(nullptr);
+    const QByteArray bytes = qm::test::readAll(path);
+    return bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : QByteArray("<no mark>") + bytes;
+}
+
+void LongLinesTest::mergedBytesKept_data()
+{
+    QTest::addColumn<std::string>("file");
+    QTest::addColumn<std::string>("merged");
+    QTest::addColumn<bool>("broken"); // shown with soft breaks
+    const std::string line = longLine(5000);
+    QTest::newRow("one long line, no line end") << line << line + "\r\n" << true;
+    QTest::newRow("between short lines, lone LF and CR") << "a\n" + line + "\rb"
+                                                         << "a\r\n" + line + "\r\nb\r\n"
+                                                         << true;
+    QTest::newRow("two long lines") << line + "\r\n" + line << line + "\r\n" + line + "\r\n" << true;
+    std::string han;
+    while (han.size() < 4000)
+        han += "汉";
+    QTest::newRow("Chinese only, no space") << han << han + "\r\n" << true;
+    const std::string justShort = std::string(std::size_t(qm::kLongLineBytes) - 1, 'y');
+    QTest::newRow("just short enough") << justShort << justShort + "\r\n" << false;
+}
+
+void LongLinesTest::mergedBytesKept()
+{
+    QFETCH(std::string, file);
+    QFETCH(std::string, merged);
+    QFETCH(bool, broken);
+    merge(file);
+    QCOMPARE(text(), merged);
+    QCOMPARE(memo().softBreaks().empty(), !broken);
+    QVERIFY(consistent(memo(), merged));
+    // No piece the control lays out is much longer than the limit.
+    const long lines = memo().SendScintilla(QsciScintillaBase::SCI_GETLINECOUNT);
+    for (long l = 0; l < lines; ++l)
+        QVERIFY(memo().SendScintilla(QsciScintillaBase::SCI_LINELENGTH, static_cast<unsigned long>(l)) <=
+                qm::kLongLineBytes + qm::kLongLineSlack + 4);
+    QCOMPARE(memo().lineCount(), countLines(merged));
+    QCOMPARE(form->StatusBar1->panelText(1), QStringLiteral("共:%1行").arg(countLines(merged)));
+    QCOMPARE(saved(), QByteArray::fromStdString(merged));
+    memo().SendScintilla(QsciScintillaBase::SCI_SELECTALL);
+    key(Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QString::fromStdString(merged));
+}
+
+void LongLinesTest::editAtASoftBreak_data()
+{
+    // Where the caret stands: just ahead of the first soft break (0) or just after it (1),
+    // `select` bytes selected from there (across it); then the keys; then what the text is,
+    // as an edit at that place in the text itself: `removed` bytes from `from` (relative to
+    // the break's place in the text) replaced by `put`.
+    QTest::addColumn<int>("side");
+    QTest::addColumn<int>("select");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<std::string>("put");
+    // The line around its first break: "aaa...a |中文..." where | is the break.
+    const int line = int(qm::kLongLineBytes);
+    QTest::newRow("type ahead of it") << 0 << 0 << "x" << 0 << 0 << std::string("x");
+    QTest::newRow("type after it") << 1 << 0 << "x" << 0 << 0 << std::string("x");
+    QTest::newRow("Return ahead of it") << 0 << 0 << "\r" << 0 << 0 << std::string("\r\n");
+    QTest::newRow("Return after it") << 1 << 0 << "\r" << 0 << 0 << std::string("\r\n");
+    QTest::newRow("Backspace after it") << 1 << 0 << "\b" << -1 << 1 << std::string();
+    QTest::newRow("Backspace ahead of it") << 0 << 0 << "\b" << -1 << 1 << std::string();
+    QTest::newRow("Delete ahead of it") << 0 << 0 << "D" << 0 << 3 << std::string();
+    QTest::newRow("Delete after it") << 1 << 0 << "D" << 0 << 3 << std::string();
+    QTest::newRow("Left after it, type") << 1 << 0 << "Lx" << -1 << 0 << std::string("x");
+    QTest::newRow("Right ahead of it, type") << 0 << 0 << "Rx" << 3 << 0 << std::string("x");
+    QTest::newRow("Shift+Left after it, type") << 1 << 0 << "lx" << -1 << 1 << std::string("x");
+    QTest::newRow("Shift+Right ahead of it, type") << 0 << 0 << "rx" << 0 << 3 << std::string("x");
+    QTest::newRow("selected across, Delete") << -6 << 13 << "D" << -6 << 12 << std::string();
+    QTest::newRow("selected across, typed over") << -6 << 13 << "y" << -6 << 12 << std::string("y");
+    QTest::newRow("selected across, Backspace") << -6 << 13 << "\b" << -6 << 12 << std::string();
+    QTest::newRow("selected across, cut, pasted back") << -6 << 13 << "XV" << 0 << 0 << std::string();
+    QTest::newRow("Ctrl+Backspace after it") << 1 << 0 << "W" << -line << line << std::string();
+    QTest::newRow("Ctrl+Left after it, type") << 1 << 0 << "Px" << -line << 0 << std::string("x");
+    QTest::newRow("pasted CR ahead of it") << 0 << 0 << "C" << 0 << 0 << std::string("x\r");
+    QTest::newRow("pasted CR after it") << 1 << 0 << "C" << 0 << 0 << std::string("x\r");
+    // removed -1: to the end.
+    QTest::newRow("all after it deleted") << 1 << 0 << "ED" << 0 << -1 << std::string();
+    QTest::newRow("all ahead of it deleted") << 0 << 0 << "HD" << -line << line << std::string();
+}
+
+void LongLinesTest::editAtASoftBreak()
+{
+    QFETCH(int, side);
+    QFETCH(int, select);
+    QFETCH(QString, keys);
+    QFETCH(int, from);
+    QFETCH(int, removed);
+    QFETCH(std::string, put);
+    // A break falls after a space once the line is long enough: here right ahead of "中".
+    const std::string line = std::string(std::size_t(qm::kLongLineBytes) - 1, 'a') + " 中文" + longLine(3000);
+    const std::string merged = line + "\r\n";
+    merge(line);
+    QCOMPARE(text(), merged);
+    const long at = firstBreak();
+    QCOMPARE(std::size_t(at), std::size_t(qm::kLongLineBytes));
+    QCOMPARE(merged.substr(std::size_t(at), 3), std::string("中"));
+
+    if (select != 0) {
+        memo().SendScintilla(QsciScintillaBase::SCI_SETSEL, static_cast<unsigned long>(at + side),
+                             long(at + side + select));
+    } else {
+        caretTo(at + side);
+    }
+    const QString copied = QString::fromStdString(
+        select ? merged.substr(std::size_t(at + side), std::size_t(select - 1)) : std::string());
+    for (const QChar c : keys) {
+        switch (c.unicode()) {
+        case '\r':
+            key(Qt::Key_Return);
+            break;
+        case '\b':
+            key(Qt::Key_Backspace);
+            break;
+        case 'D':
+            key(Qt::Key_Delete);
+            break;
+        case 'L':
+            key(Qt::Key_Left);
+            break;
+        case 'R':
+            key(Qt::Key_Right);
+            break;
+        case 'l':
+            key(Qt::Key_Left, Qt::ShiftModifier);
+            break;
+        case 'r':
+            key(Qt::Key_Right, Qt::ShiftModifier);
+            break;
+        case 'W':
+            key(Qt::Key_Backspace, Qt::ControlModifier);
+            break;
+        case 'P':
+            key(Qt::Key_Left, Qt::ControlModifier);
+            break;
+        case 'X':
+            key(Qt::Key_X, Qt::ControlModifier);
+            QCOMPARE(QApplication::clipboard()->text(), copied);
+            break;
+        case 'V':
+            key(Qt::Key_V, Qt::ControlModifier);
+            break;
+        case 'C':
+            QApplication::clipboard()->setText(QStringLiteral("x\r"));
+            key(Qt::Key_V, Qt::ControlModifier);
+            break;
+        case 'E':
+            key(Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier);
+            break;
+        case 'H':
+            key(Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier);
+            break;
+        default:
+            QTest::keyClicks(&memo(), QString(c));
+            break;
+        }
+    }
+    std::string edited = merged;
+    edited.replace(std::size_t(at + from), removed < 0 ? std::string::npos : std::size_t(removed), put);
+    QCOMPARE(text(), edited);
+    QVERIFY(consistent(memo(), edited));
+    QCOMPARE(memo().lineCount(), countLines(edited));
+    QCOMPARE(saved(), QByteArray::fromStdString(edited));
+
+    // Undone and redone, to the byte, soft breaks taken and given back.
+    while (memo().isUndoAvailable())
+        key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(text(), merged);
+    QVERIFY(consistent(memo(), merged));
+    while (memo().isRedoAvailable())
+        key(Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(text(), edited);
+    QVERIFY(consistent(memo(), edited));
+    QCOMPARE(saved(), QByteArray::fromStdString(edited));
+}
+
+void LongLinesTest::undoAndRedoAcrossSoftBreaks()
+{
+    const std::string line = longLine(6000);
+    merge(line);
+    std::vector<std::string> states{text()};
+    QVERIFY(memo().softBreaks().count() >= 4);
+    const auto edit = [&](auto&& keys) {
+        keys();
+        states.push_back(text());
+        QVERIFY(consistent(memo(), states.back()));
+    };
+    const auto breakAt = [&](std::size_t i) { return memo().softBreaks().at(i); };
+    edit([&] {
+        memo().SendScintilla(QsciScintillaBase::SCI_SELECTALL);
+        key(Qt::Key_Delete);
+    });
+    QVERIFY(memo().softBreaks().empty());
+    key(Qt::Key_Z, Qt::ControlModifier);
+    states.pop_back();
+    QCOMPARE(text(), states.back());
+    QVERIFY(consistent(memo(), states.back()));
+    QVERIFY(memo().softBreaks().count() >= 4);
+    edit([&] {
+        caretTo(breakAt(2));
+        QTest::keyClicks(&memo(), QStringLiteral("typed"));
+    });
+    edit([&] {
+        caretTo(breakAt(1) + 1);
+        key(Qt::Key_Backspace);
+        key(Qt::Key_Backspace);
+    });
+    edit([&] {
+        memo().SendScintilla(QsciScintillaBase::SCI_SETSEL, static_cast<unsigned long>(breakAt(0) - 3),
+                             long(breakAt(3) + 1));
+        key(Qt::Key_X, Qt::ControlModifier);
+    });
+    edit([&] {
+        caretTo(0);
+        key(Qt::Key_V, Qt::ControlModifier);
+    });
+    for (std::size_t i = states.size() - 1; i > 0; --i) {
+        key(Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(text(), states[i - 1]);
+        QVERIFY(consistent(memo(), states[i - 1]));
+    }
+    QVERIFY(!memo().isUndoAvailable());
+    for (std::size_t i = 1; i < states.size(); ++i) {
+        key(Qt::Key_Y, Qt::ControlModifier);
+        QCOMPARE(text(), states[i]);
+        QVERIFY(consistent(memo(), states[i]));
+    }
+    QCOMPARE(memo().lineCount(), std::size_t(1));
+    QCOMPARE(saved(), QByteArray::fromStdString(states.back()));
+}
+
+void LongLinesTest::readerSeesTheText()
+{
+    const std::string line = std::string(std::size_t(qm::kLongLineBytes) - 1, 'a') + " 中文" + longLine(3000);
+    const std::string merged = line + "\r\n";
+    merge(line);
+    const QString whole = QString::fromStdString(merged);
+    QAccessibleTextInterface* reader = readerOf(memo());
+    QVERIFY(reader);
+    QCOMPARE(reader->characterCount(), int(whole.size()));
+    QCOMPARE(reader->text(0, int(whole.size())), whole);
+    const long at = firstBreak();
+    const int offset = int(QString::fromStdString(merged.substr(0, std::size_t(at))).size());
+    for (const long caret : {at, at + 1}) {
+        caretTo(caret);
+        QCOMPARE(reader->cursorPosition(), offset);
+    }
+    int start = -1, end = -1;
+    QCOMPARE(reader->textAtOffset(offset, QAccessible::CharBoundary, &start, &end), QStringLiteral("中"));
+    QCOMPARE(start, offset);
+    QCOMPARE(end, offset + 1);
+    QCOMPARE(reader->textBeforeOffset(offset, QAccessible::CharBoundary, &start, &end), QStringLiteral(" "));
+    QCOMPARE(start, offset - 1);
+    // The line at the caret is the piece shown, read as the text holds it.
+    const QString shownLine = reader->textAtOffset(offset + 2, QAccessible::LineBoundary, &start, &end);
+    QCOMPARE(start, offset);
+    QVERIFY(!shownLine.isEmpty());
+    QCOMPARE(whole.mid(start, end - start), shownLine);
+    const QString before = reader->textAtOffset(offset - 2, QAccessible::LineBoundary, &start, &end);
+    QCOMPARE(start, 0);
+    QCOMPARE(before, whole.left(offset));
+    // Offsets past the break land past it.
+    reader->setCursorPosition(offset + 1);
+    QCOMPARE(memo().SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS), at + 4);
+    const int last = int(whole.size()) - 5;
+    reader->setCursorPosition(last);
+    QCOMPARE(reader->cursorPosition(), last);
+    QCOMPARE(reader->text(last, last + 3), whole.mid(last, 3));
+}
+
+void LongLinesTest::textPutInWholeIsBrokenToo()
+{
+    const std::string line = longLine(4000) + "\r\n" + longLine(3000);
+    memo().setUtf8Text(line);
+    QVERIFY(!memo().softBreaks().empty());
+    QCOMPARE(text(), line);
+    QVERIFY(consistent(memo(), line));
+    QCOMPARE(memo().lineCount(), std::size_t(2));
+
+    // In pieces that split characters and line ends, as a merge hands them over.
+    std::unique_ptr<TMemo::Replacement> replacement = memo().beginReplacement();
+    for (std::size_t i = 0; i < line.size(); i += 7)
+        QVERIFY(replacement->append(line.data() + i, std::min<std::size_t>(7, line.size() - i)));
+    memo().finishReplacement(std::move(replacement));
+    QCOMPARE(text(), line);
+    QVERIFY(consistent(memo(), line));
+    QVERIFY(!memo().softBreaks().empty());
+
+    memo().Clear();
+    QVERIFY(memo().softBreaks().empty());
+    QCOMPARE(text(), std::string());
+    memo().setUtf8Text("short\r\n");
+    QVERIFY(memo().softBreaks().empty());
+    QCOMPARE(text(), std::string("short\r\n"));
+}
+
+QM_TEST_MAIN(LongLinesTest)
+#include "tst_long_lines.moc"
