@@ -86,6 +86,7 @@ private slots:
     void editAtASoftBreak_data();
     void editAtASoftBreak();
     void undoAndRedoAcrossSoftBreaks();
+    void mostOfALongLineDeletedAndUndone();
     void readerSeesTheText();
     void textPutInWholeIsBrokenToo();
 
@@ -372,6 +373,35 @@ void LongLinesTest::undoAndRedoAcrossSoftBreaks()
     }
     QCOMPARE(memo().lineCount(), std::size_t(1));
     QCOMPARE(saved(), QByteArray::fromStdString(states.back()));
+}
+
+void LongLinesTest::mostOfALongLineDeletedAndUndone()
+{
+    // Enough to be deleted by showing a new document with what is left.
+    const std::string line = longLine(5 * 1024 * 1024);
+    const std::string merged = line + "\r\n";
+    merge(line);
+    const long start = 3 * qm::kLongLineBytes;
+    const long end = memo().SendScintilla(QsciScintillaBase::SCI_GETLENGTH) - start;
+    memo().SendScintilla(QsciScintillaBase::SCI_SETSEL, static_cast<unsigned long>(start), end);
+    const auto inText = [&](long position) {
+        return std::size_t(position) - memo().softBreaks().before(position);
+    };
+    const std::size_t from = inText(start), to = inText(end);
+    key(Qt::Key_Delete);
+    std::string edited = merged;
+    edited.erase(from, to - from);
+    QCOMPARE(text(), edited);
+    QVERIFY(consistent(memo(), edited));
+    QVERIFY(memo().softBreaks().count() >= 4);
+    QCOMPARE(memo().lineCount(), std::size_t(1));
+    key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(text(), merged);
+    QVERIFY(consistent(memo(), merged));
+    key(Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(text(), edited);
+    QVERIFY(consistent(memo(), edited));
+    QCOMPARE(saved(), QByteArray::fromStdString(edited));
 }
 
 void LongLinesTest::readerSeesTheText()

@@ -56,7 +56,11 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent)
     documentUndo_ = std::make_unique<DocumentUndo>(*this);
 }
 
-TMemo::~TMemo() = default;
+TMemo::~TMemo()
+{
+    // Its documents go first, while what the control keeps of each is still there.
+    documentUndo_.reset();
+}
 
 void TMemo::applyDocumentSettings()
 {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class QAccessibleEvent;
@@ -138,6 +139,11 @@ private:
     // remove it: the arrows, Backspace and Delete act as if it were not there.
     void stepOverSoftBreak(const QKeyEvent* key);
     std::size_t lineCountWithSoftBreaks() const;
+    // A document shown in place of the shown one, each to be shown again later with its soft
+    // breaks; and one of them given up.
+    void swapSoftBreaks(void* shown, void* next);
+    void dropSoftBreaks(void* document);
+    std::vector<std::pair<void*, qm::SoftBreaks>> shelvedSoftBreaks_;
     // Those of the document shown. A document put away to be shown again later (with its undo
     // history) must take its soft breaks with it and bring them back.
     qm::SoftBreaks softBreaks_;

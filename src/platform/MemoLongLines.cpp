@@ -177,6 +177,26 @@ std::size_t TMemo::lineCountWithSoftBreaks() const
     return std::size_t(ends + (c == '\r' || c == '\n' ? 0 : 1));
 }
 
+void TMemo::swapSoftBreaks(void* shown, void* next)
+{
+    SoftBreaks nextBreaks;
+    const auto found = std::find_if(shelvedSoftBreaks_.begin(), shelvedSoftBreaks_.end(),
+                                    [next](const auto& shelved) { return shelved.first == next; });
+    if (found != shelvedSoftBreaks_.end()) {
+        nextBreaks = std::move(found->second);
+        shelvedSoftBreaks_.erase(found);
+    }
+    dropSoftBreaks(shown);
+    shelvedSoftBreaks_.emplace_back(shown, std::move(softBreaks_));
+    softBreaks_ = std::move(nextBreaks);
+    plainText_.reset();
+}
+
+void TMemo::dropSoftBreaks(void* document)
+{
+    std::erase_if(shelvedSoftBreaks_, [document](const auto& shelved) { return shelved.first == document; });
+}
+
 QMimeData* TMemo::toMimeData(const QByteArray& text, bool rectangular) const
 {
     // Copied, cut or dragged: the selection's bytes. A rectangle's pieces lie within lines.

@@ -35,6 +35,7 @@ TMemo::DocumentUndo::~DocumentUndo()
 
 void TMemo::DocumentUndo::release(void* document)
 {
+    memo_.dropSoftBreaks(document);
     memo_.SendScintilla(Sci::SCI_RELEASEDOCUMENT, 0UL, document);
 }
 
@@ -63,7 +64,8 @@ bool TMemo::DocumentUndo::replaceSelection(const std::function<void()>& insert)
         return false;
 
     prune();
-    void* const fresh = documentWithout(from, to, length);
+    std::vector<long> softBreaks;
+    void* const fresh = documentWithout(from, to, length, softBreaks);
     if (!fresh)
         return false;
 
@@ -86,6 +88,7 @@ bool TMemo::DocumentUndo::replaceSelection(const std::function<void()>& insert)
     ++shown_;
     memo_.changeQuietly([&] {
         attach(fresh);
+        memo_.showSoftBreaks(std::move(softBreaks));
         send(Sci::SCI_SETUNDOCOLLECTION, 1);
         send(Sci::SCI_GOTOPOS, static_cast<unsigned long>(from));
     });
@@ -98,22 +101,26 @@ bool TMemo::DocumentUndo::replaceSelection(const std::function<void()>& insert)
 }
 
 // A new document with the shown text but its bytes [from, to), made as a merge makes its
-// document: that costs much less than putting the text into the document shown.
-void* TMemo::DocumentUndo::documentWithout(long from, long to, long length)
+// document: that costs much less than putting the text into the document shown. It gets soft
+// breaks of its own, as a merge's text does.
+void* TMemo::DocumentUndo::documentWithout(long from, long to, long length, std::vector<long>& softBreaks)
 {
     const std::unique_ptr<Replacement> replacement = memo_.beginReplacement();
     if (!replacement->reserve(std::size_t(length - (to - from))))
         return nullptr;
     constexpr long kPiece = 1024 * 1024;
-    std::string piece(std::size_t(kPiece) + 1, '\0');
+    std::string piece(std::size_t(kPiece) + 1, '\0'), text;
     for (const auto& [start, end] : {std::pair{0L, from}, std::pair{to, length}}) {
         for (long at = start; at < end; at += kPiece) {
             const long size = std::min(kPiece, end - at);
             memo_.SendScintilla(Sci::SCI_GETTEXTRANGE, at, at + size, piece.data());
-            if (!replacement->append(piece.data(), std::size_t(size)))
+            text.clear();
+            memo_.softBreaks().strip(piece.data(), at, size, text);
+            if (!replacement->append(text.data(), text.size()))
                 return nullptr;
         }
     }
+    softBreaks = replacement->breaker_.take();
     return replacement->takeDocument();
 }
 
@@ -122,6 +129,7 @@ void* TMemo::DocumentUndo::documentWithout(long from, long to, long length)
 void TMemo::DocumentUndo::attach(void* document)
 {
     const long characterIndex = send(Sci::SCI_GETLINECHARACTERINDEX);
+    memo_.swapSoftBreaks(memo_.SendScintillaPtrResult(Sci::SCI_GETDOCPOINTER), document);
     memo_.SendScintilla(Sci::SCI_SETDOCPOINTER, 0UL, document);
     memo_.applyDocumentSettings();
     const long missing = characterIndex & ~send(Sci::SCI_GETLINECHARACTERINDEX);

@@ -48,7 +48,7 @@ private:
     void modified(int type, int token);
     void prune();
     void releaseAbove();
-    void* documentWithout(long from, long to, long length);
+    void* documentWithout(long from, long to, long length, std::vector<long>& softBreaks);
     void attach(void* document);
     void release(void* document);
     long send(unsigned int message, unsigned long wParam = 0, long lParam = 0) const;
