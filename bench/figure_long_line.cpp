@@ -124,6 +124,9 @@ void runLongLine(Run& run)
     std::printf("  a typed character           %12.1f %12.1f\n", median(l.typed), median(s.typed));
     std::printf("  Backspace                   %12.1f %12.1f\n", median(l.backspace), median(s.backspace));
     verdict("10. long line: press / 5 s", median(l.press) / 5000.0, 1.0, true);
+    // The same in a ratio, which a busy machine leaves standing.
+    verdict("10. long line: press / press of the text in lines", median(l.press) / median(s.press), 1.5,
+            true);
     verdict("10. long line: a typed character / 200 ms", median(l.typed) / 200.0, 1.0, true);
     verdict("10. long line: Backspace / 200 ms", median(l.backspace) / 200.0, 1.0, true);
 }

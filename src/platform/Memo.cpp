@@ -39,6 +39,9 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent)
     SendScintilla(SCI_SETVSCROLLBAR, 1);
     SendScintilla(SCI_SETSCROLLWIDTHTRACKING, 1);
     SendScintilla(SCI_SETSCROLLWIDTH, 1);
+    // The lines on the page keep their layout while one of them is edited: laying one out
+    // measures every character of it.
+    SendScintilla(SCI_SETLAYOUTCACHE, static_cast<unsigned long>(SC_CACHE_PAGE));
 
     // QScintilla answers a screen reader, and tells it of every change, by counting the
     // characters from the start of the text, which near the end of a big text costs a second

@@ -13,7 +13,7 @@ namespace qm {
 
 // A line grows a soft break once it is this many bytes long, at the first character after a
 // space, and at the latest kLongLineBytes + kLongLineSlack bytes in.
-constexpr long kLongLineBytes = 1024;
+constexpr long kLongLineBytes = 512;
 constexpr long kLongLineSlack = 64;
 
 class SoftBreaks
