@@ -98,7 +98,6 @@ void measure(TForm1& form, const Sample& s, int rounds, int keys, Timings& t)
 void runLongLine(Run& run)
 {
     const std::size_t bytes = run.quick() ? 256 * 1024 : 100 * 1024 * 1024;
-    std::printf("10. One line of %.1f MB without a break: press and a typed key, offscreen\n", mb(bytes));
     std::string lines;
     Random rng(10);
     while (lines.size() < bytes)
@@ -108,6 +107,8 @@ void runLongLine(Run& run)
     for (char c : lines)
         if (c != '\r' && c != '\n')
             line += c;
+    std::printf("10. One line of %.1f MB without a break: press and a typed key, offscreen\n",
+                mb(line.size()));
 
     const Sample longLine = writeSample(run.root + "/longline", line);
     const Sample split = writeSample(run.root + "/splitlines", lines);
