@@ -85,6 +85,7 @@ private slots:
     void mergedBytesKept();
     void editAtASoftBreak_data();
     void editAtASoftBreak();
+    void returnAtASoftBreakTakesItsPlace();
     void undoAndRedoAcrossSoftBreaks();
     void mostOfALongLineDeletedAndUndone();
     void readerSeesTheText();
@@ -318,6 +319,31 @@ void LongLinesTest::editAtASoftBreak()
     QCOMPARE(text(), edited);
     QVERIFY(consistent(memo(), edited));
     QCOMPARE(saved(), QByteArray::fromStdString(edited));
+}
+
+void LongLinesTest::returnAtASoftBreakTakesItsPlace()
+{
+    const std::string line = longLine(4000);
+    merge(line);
+    const long lines = memo().SendScintilla(QsciScintillaBase::SCI_GETLINECOUNT);
+    const std::size_t breaks = memo().softBreaks().count();
+    const long at = firstBreak();
+    for (const long caret : {at, at + 1}) {
+        caretTo(caret);
+        key(Qt::Key_Return);
+        // The line is cut where it was, by a line break of the text's own: no empty line.
+        QCOMPARE(memo().SendScintilla(QsciScintillaBase::SCI_GETLINECOUNT), lines);
+        QCOMPARE(memo().softBreaks().count(), breaks - 1);
+        QCOMPARE(memo().SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS), at + 2);
+        std::string edited = line + "\r\n";
+        edited.insert(std::size_t(at), "\r\n");
+        QCOMPARE(text(), edited);
+        QCOMPARE(memo().lineCount(), std::size_t(2));
+        key(Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(text(), line + "\r\n");
+        QVERIFY(consistent(memo(), line + "\r\n"));
+        QCOMPARE(memo().softBreaks().count(), breaks);
+    }
 }
 
 void LongLinesTest::undoAndRedoAcrossSoftBreaks()

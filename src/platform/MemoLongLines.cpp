@@ -237,6 +237,19 @@ void TMemo::stepOverSoftBreak(const QKeyEvent* key)
         if (!selected && !extend)
             to = caret + 1;
         break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // A line break typed at a soft break takes its place, in the same step to undo, rather
+        // than showing an empty line next to it.
+        if (!selected && !(key->modifiers() & Qt::ControlModifier)) {
+            for (const long at : {caret, caret - 1}) {
+                if (at >= 0 && softBreaks_.isBreak(at)) {
+                    SendScintilla(SCI_SETSEL, static_cast<unsigned long>(at), at + 1);
+                    return;
+                }
+            }
+        }
+        return;
     default:
         return;
     }
