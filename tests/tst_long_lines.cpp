@@ -12,6 +12,7 @@
 #include <QAccessible>
 #include <QAccessibleTextInterface>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QMimeData>
 
 #include <memory>
@@ -65,6 +66,20 @@ bool consistent(TMemo& memo, const std::string& text)
     return documentOf(memo) == shown;
 }
 
+// What the text area told a screen reader of changes to its text.
+QList<std::pair<QAccessible::Event, std::pair<int, QString>>> told;
+
+void tell(QAccessibleEvent* event)
+{
+    if (event->type() == QAccessible::TextInserted) {
+        auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
+        told.push_back({e->type(), {e->changePosition(), e->textInserted()}});
+    } else if (event->type() == QAccessible::TextRemoved) {
+        auto* e = static_cast<QAccessibleTextRemoveEvent*>(event);
+        told.push_back({e->type(), {e->changePosition(), e->textRemoved()}});
+    }
+}
+
 QAccessibleTextInterface* readerOf(TMemo& memo)
 {
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&memo);
@@ -89,6 +104,7 @@ private slots:
     void undoAndRedoAcrossSoftBreaks();
     void mostOfALongLineDeletedAndUndone();
     void readerSeesTheText();
+    void readerIsToldOfEditsAtASoftBreak();
     void textPutInWholeIsBrokenToo();
 
 private:
@@ -467,6 +483,35 @@ void LongLinesTest::readerSeesTheText()
     reader->setCursorPosition(last);
     QCOMPARE(reader->cursorPosition(), last);
     QCOMPARE(reader->text(last, last + 3), whole.mid(last, 3));
+}
+
+void LongLinesTest::readerIsToldOfEditsAtASoftBreak()
+{
+    const std::string line = std::string(std::size_t(qm::kLongLineBytes) - 1, 'a') + " 中文" + longLine(3000);
+    merge(line);
+    const long at = firstBreak();
+    const int offset = int(QString::fromStdString(line.substr(0, std::size_t(at))).size());
+    qm::ReaderAnnouncements::setHandler(tell);
+    told.clear();
+    caretTo(at + 1);
+    QKeyEvent typed(QEvent::KeyPress, 0, Qt::NoModifier, QStringLiteral("好"));
+    QCoreApplication::sendEvent(&memo(), &typed);
+    key(Qt::Key_Backspace);
+    caretTo(at + 1);
+    key(Qt::Key_Backspace);
+    memo().SendScintilla(QsciScintillaBase::SCI_SETSEL, static_cast<unsigned long>(at - 3), long(at + 3));
+    key(Qt::Key_Delete);
+    QCoreApplication::processEvents();
+    qm::ReaderAnnouncements::setHandler(nullptr);
+    using Told = std::pair<QAccessible::Event, std::pair<int, QString>>;
+    const QList<Told> expected{
+        {QAccessible::TextInserted, {offset, QStringLiteral("好")}},
+        {QAccessible::TextRemoved, {offset, QStringLiteral("好")}},
+        {QAccessible::TextRemoved, {offset - 1, QStringLiteral(" ")}},
+        // After the space went: "aa" and "中", the soft break between them left out.
+        {QAccessible::TextRemoved, {offset - 3, QStringLiteral("aa中")}},
+    };
+    QCOMPARE(told, expected);
 }
 
 void LongLinesTest::textPutInWholeIsBrokenToo()
