@@ -101,8 +101,10 @@ long maxRssKb()
 std::string Verdict::line() const
 {
     char buf[256];
-    std::snprintf(buf, sizeof buf, "%-58s %6.2fx  (target %s %.1fx)  %s", what.c_str(), ratio,
-                  atMost ? "<=" : ">=", target, pass() ? "PASS" : "MISS");
+    // Figures named in milliseconds are times, the others ratios.
+    const bool ms = what.size() >= 2 && what.compare(what.size() - 2, 2, "ms") == 0;
+    std::snprintf(buf, sizeof buf, "%-58s %7.2f%s  (target %s %.1f%s)  %s", what.c_str(), ratio,
+                  ms ? "" : "x", atMost ? "<=" : ">=", target, ms ? "" : "x", pass() ? "PASS" : "MISS");
     return buf;
 }
 

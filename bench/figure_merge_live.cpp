@@ -99,7 +99,7 @@ void runLiveMerge(Run& run)
     std::filesystem::remove_all(c.folder);
     run.pressed = false;
 
-    verdict("8. click to progress painted, ms past the 500 ms delay", toPaint - 500, 100, true);
+    verdict("8. click to progress painted, past the 500 ms delay, ms", toPaint - 500, 100, true);
     verdict("8. longest time without handling events, ms", longestGap, 50, true);
     verdict("8. cancel to the empty text area, ms", cancelMs, 200, true);
 }

@@ -9,6 +9,7 @@
 #include "Figures.h"
 
 #include "Application.h"
+#include "HugePages.h"
 #include "MessageBox.h"
 #include "Unit1.h"
 #include "Unit_Function.h"
@@ -125,6 +126,9 @@ bool anyRuns(const Options& opt, bool (*which)(const Figure&))
 int main(int argc, char** argv)
 {
     using namespace bench;
+    // As the program does; QM_BENCH_PLAIN_PAGES=1 measures without it.
+    if (!std::getenv("QM_BENCH_PLAIN_PAGES"))
+        qm::restartWithHugePages(argv);
     if (argc >= 4 && std::strcmp(argv[1], "--child") == 0)
         return runChild(argv[2], argv[3], argc, argv);
 

@@ -9,13 +9,113 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
 
 constexpr int kProgressSteps = 1000;
 constexpr std::chrono::milliseconds kProgressTick{40};
+
+// Puts the merged text into the replacement on a thread of its own, so that reading and
+// decoding the next files goes on while the last ones are copied in: the two take about as long
+// as each other.
+class BlockSink
+{
+public:
+    BlockSink(TMemo::Replacement& replacement, const std::atomic<bool>& stop)
+        : replacement_(replacement), stop_(stop), thread_([this] { run(); })
+    {}
+    ~BlockSink()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ending_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    BlockSink(const BlockSink&) = delete;
+    BlockSink& operator=(const BlockSink&) = delete;
+
+    // On the merging thread: queues the blocks, leaving emptied ones in their place to be written
+    // again; waits while the blocks handed over before are still going in, so that no more than
+    // two hand-overs are held besides the text area's copy. False once the text area had no room.
+    bool take(std::vector<qm::ByteBuffer>& blocks, std::size_t expectedBytes)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return failed_ || (queue_.empty() && !busy_) || stop_.load(); });
+        if (failed_)
+            return false;
+        expected_ = expectedBytes;
+        for (qm::ByteBuffer& block : blocks) {
+            queue_.push_back(std::move(block));
+        }
+        blocks.clear();
+        for (qm::ByteBuffer& block : spare_)
+            blocks.push_back(std::move(block));
+        spare_.clear();
+        lock.unlock();
+        changed_.notify_all();
+        return true;
+    }
+
+    // On the merging thread once the merge is done: waits until everything queued is in. False
+    // when the text area had no room for it.
+    bool finish()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return failed_ || (queue_.empty() && !busy_) || stop_.load(); });
+        return !failed_ && queue_.empty() && !busy_;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return ending_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            if (ending_ || failed_ || stop_.load()) {
+                queue_.clear();
+                changed_.notify_all();
+                continue;
+            }
+            qm::ByteBuffer block = std::move(queue_.front());
+            queue_.pop_front();
+            const std::size_t expected = expected_;
+            const std::size_t size = block.size();
+            busy_ = true;
+            lock.unlock();
+            const bool in = replacement_.reserve(expected) && replacement_.append(block.data(), size);
+            block.clear();
+            lock.lock();
+            busy_ = false;
+            if (!in)
+                failed_ = true;
+            if (spare_.empty())
+                spare_.push_back(std::move(block));
+            changed_.notify_all();
+        }
+    }
+
+    TMemo::Replacement& replacement_;
+    const std::atomic<bool>& stop_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<qm::ByteBuffer> queue_;
+    std::vector<qm::ByteBuffer> spare_;
+    std::size_t expected_ = 0;
+    bool busy_ = false;
+    bool failed_ = false;
+    bool ending_ = false;
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -120,20 +220,18 @@ qm::MergeEnd MergeRun::merge(const std::vector<std::string>& paths, const qm::In
         if (progressTold)
             progressTold(read, total);
     };
-    observer.takeBlocks = [&replacement](std::vector<qm::ByteBuffer>& blocks, std::size_t expectedBytes) {
-        if (!replacement->reserve(expectedBytes))
-            return false;
-        for (qm::ByteBuffer& block : blocks) {
-            if (!replacement->append(block.data(), block.size()))
-                return false;
-            block.clear();
-        }
-        return true;
+    std::optional<BlockSink> sink;
+    sink.emplace(*replacement, stop_);
+    observer.takeBlocks = [&sink](std::vector<qm::ByteBuffer>& blocks, std::size_t expectedBytes) {
+        return sink->take(blocks, expectedBytes);
     };
     if (beforeReading)
         beforeReading(stop_);
     const qm::MergeLimits limits{TMemo::kMaxBytes, qm::availableMemoryBytes()};
-    const qm::MergeEnd end = qm::mergeFiles(paths, codePages, limits, observer).end;
+    qm::MergeEnd end = qm::mergeFiles(paths, codePages, limits, observer).end;
+    if (end == qm::MergeEnd::Done && !sink->finish())
+        end = qm::MergeEnd::Failed;
+    sink.reset();
     // What will not be shown is dropped here, so that the window's thread does not give its
     // memory back.
     if (end != qm::MergeEnd::Done || stop_.load())

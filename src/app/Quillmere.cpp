@@ -1,5 +1,6 @@
 // Start-up: the application object, the "Luna" look, the title, the main window, the loop.
 #include "Application.h"
+#include "HugePages.h"
 #include "LegacyCodePage.h"
 #include "QuillmereConfig.h"
 #include "StyleManager.h"
@@ -12,6 +13,7 @@
 
 int main(int argc, char* argv[])
 {
+    qm::restartWithHugePages(argv);
     std::setlocale(LC_ALL, "");
     // A file-size limit must fail the write and keep the text, not end the program.
     std::signal(SIGXFSZ, SIG_IGN);

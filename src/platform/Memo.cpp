@@ -12,6 +12,16 @@
 #include <utility>
 #include <vector>
 
+namespace {
+
+// Whether a screen reader may be listening, so that changes are worth announcing.
+bool readerListens()
+{
+    return qm::ReaderAnnouncements::listening() || QAccessible::isActive();
+}
+
+} // namespace
+
 TMemo::TMemo(QWidget* parent) : QsciScintilla(parent)
 {
     // A document without style bytes: there is no lexer, everything is drawn in the default
@@ -32,6 +42,9 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent)
     setAutoIndent(false);
     setBraceMatching(NoBraceMatch);
     setAutoCompletionSource(AcsNone);
+    // No annotations are shown, and with them shown a new document costs a pass over every
+    // line.
+    setAnnotationDisplay(AnnotationHidden);
     setReadOnly(false);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -73,7 +86,8 @@ void TMemo::applyDocumentSettings()
 
 // Shows `document` in place of the current one, which is released, and takes over the
 // reference that the caller held. The line character index that a screen reader asked of the
-// old document is kept by the new one.
+// old document is made for the new one while a reader listens; else it is made when one asks,
+// since making it counts the whole text.
 void TMemo::showDocument(void* document)
 {
     if (documentUndo_)
@@ -82,7 +96,7 @@ void TMemo::showDocument(void* document)
     SendScintilla(SCI_SETDOCPOINTER, 0UL, document);
     SendScintilla(SCI_RELEASEDOCUMENT, 0UL, document);
     applyDocumentSettings();
-    if (characterIndex != SC_LINECHARACTERINDEX_NONE)
+    if (characterIndex != SC_LINECHARACTERINDEX_NONE && readerListens())
         SendScintilla(SCI_ALLOCATELINECHARACTERINDEX, static_cast<unsigned long>(characterIndex));
     SendScintilla(SCI_SETUNDOCOLLECTION, 1);
     SendScintilla(SCI_EMPTYUNDOBUFFER);
@@ -90,12 +104,6 @@ void TMemo::showDocument(void* document)
 }
 
 namespace {
-
-// Whether a screen reader may be listening, so that changes are worth announcing.
-bool readerListens()
-{
-    return qm::ReaderAnnouncements::listening() || QAccessible::isActive();
-}
 
 void announce(QAccessibleEvent& event)
 {

@@ -23,12 +23,7 @@ QAccessibleInterface* textAreaFactory(const QString& key, QObject* object)
 
 TMemoAccessible::TMemoAccessible(TMemo* memo)
     : QAccessibleWidget(memo, QAccessible::EditableText), memo_(memo)
-{
-    // Kept by the control as the text changes, from the first question of a reader on. It is
-    // not released: the interface goes when the control does, and the index with it.
-    memo->SendScintilla(QsciScintillaBase::SCI_ALLOCATELINECHARACTERINDEX,
-                        static_cast<unsigned long>(kUtf16));
-}
+{}
 
 TMemoAccessible::~TMemoAccessible() = default;
 
@@ -44,6 +39,19 @@ void TMemoAccessible::install()
 TMemo* TMemoAccessible::memo() const
 {
     return memo_.data();
+}
+
+// The control, with the line index that offsets are found through. The index is made when a
+// reader first asks, not when the interface is made: the interface is also made where no
+// reader listens, and making the index counts the whole text. The control keeps it as the text
+// changes, and for a new text while a reader listens.
+TMemo* TMemoAccessible::indexedMemo() const
+{
+    TMemo* m = memo();
+    if (m && !(m->SendScintilla(QsciScintillaBase::SCI_GETLINECHARACTERINDEX) & kUtf16))
+        m->SendScintilla(QsciScintillaBase::SCI_ALLOCATELINECHARACTERINDEX,
+                         static_cast<unsigned long>(kUtf16));
+    return m;
 }
 
 void* TMemoAccessible::interface_cast(QAccessible::InterfaceType type)
@@ -105,7 +113,7 @@ int TMemoAccessible::offsetOf(long position) const
 
 long TMemoAccessible::indexPositionOf(long offset) const
 {
-    TMemo& m = *memo();
+    TMemo& m = *indexedMemo();
     const long line = m.SendScintilla(QsciScintillaBase::SCI_LINEFROMINDEXPOSITION,
                                       static_cast<unsigned long>(offset), long(kUtf16));
     const long lineStart =
@@ -118,7 +126,7 @@ long TMemoAccessible::indexPositionOf(long offset) const
 
 long TMemoAccessible::indexOffsetOf(long position) const
 {
-    TMemo& m = *memo();
+    TMemo& m = *indexedMemo();
     const long line =
         m.SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION, static_cast<unsigned long>(position));
     const long lineStart =
@@ -131,12 +139,13 @@ long TMemoAccessible::indexOffsetOf(long position) const
 
 int TMemoAccessible::characterCount() const
 {
-    if (!memo())
+    TMemo* m = indexedMemo();
+    if (!m)
         return 0;
-    const long lines = memo()->SendScintilla(QsciScintillaBase::SCI_GETLINECOUNT);
-    return int(memo()->SendScintilla(QsciScintillaBase::SCI_INDEXPOSITIONFROMLINE,
-                                     static_cast<unsigned long>(lines), long(kUtf16)) -
-               long(memo()->softBreaks().count()));
+    const long lines = m->SendScintilla(QsciScintillaBase::SCI_GETLINECOUNT);
+    return int(m->SendScintilla(QsciScintillaBase::SCI_INDEXPOSITIONFROMLINE,
+                                static_cast<unsigned long>(lines), long(kUtf16)) -
+               long(m->softBreaks().count()));
 }
 
 QString TMemoAccessible::textOf(long start, long end, int* startOffset, int* endOffset) const

@@ -55,6 +55,7 @@ private:
     // The same in the control's line index, which counts soft breaks as characters.
     long indexPositionOf(long offset) const;
     long indexOffsetOf(long position) const;
+    TMemo* indexedMemo() const;
     // The piece around `position` that `boundary` names, as byte positions; false for none.
     long askedPosition(int offset, int* startOffset, int* endOffset) const;
     bool pieceAt(long position, QAccessible::TextBoundaryType boundary, long* start, long* end) const;

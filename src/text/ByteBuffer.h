@@ -2,6 +2,8 @@
 // worst case costs no memory until it is written. Growth throws std::bad_alloc.
 #pragma once
 
+#include "HugePages.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -79,6 +81,9 @@ public:
     }
 
 private:
+    // Big blocks ask for huge pages for the part not yet written.
+    static constexpr std::size_t kAdvisedBytes = std::size_t(4) << 20;
+
     void grow(std::size_t extra)
     {
         if (extra > SIZE_MAX / 2 - size_)
@@ -95,6 +100,8 @@ private:
             throw std::bad_alloc();
         data_ = static_cast<char*>(p);
         capacity_ = next;
+        if (next >= kAdvisedBytes)
+            adviseHugePages(data_ + size_, next - size_);
     }
 
     char* data_ = nullptr;

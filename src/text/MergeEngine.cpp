@@ -12,7 +12,7 @@ namespace {
 
 // How much text gathers before it is handed over: enough to cost its taker little per block,
 // little enough to be held besides the text area's copy.
-constexpr std::size_t kHandOverBytes = std::size_t(4) << 20;
+constexpr std::size_t kHandOverBytes = std::size_t(2) << 20;
 
 // The size a file has now; 0 for what is no regular file or is gone, which reading it will
 // tell.

@@ -1,0 +1,33 @@
+// Fresh memory costs a page fault for every 4 KiB the first time it is written, which for the
+// hundreds of megabytes of a big merged text is most of what showing it costs. Transparent huge
+// pages take one fault for 2 MiB. Most systems give them only to memory that asks for them
+// (madvise mode), so the program asks: for its own big blocks directly, and for the text area's
+// buffer, which the editing component allocates, through the C library's allocator setting,
+// which must be in the environment when the process starts.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace qm {
+
+// Whether the kernel gives huge pages to memory that asks for them (the mode read from
+// <root>/sys/kernel/mm/transparent_hugepage/enabled is "always" or "madvise").
+bool hugePagesAvailable(const std::string& root = std::string());
+
+// Asks for huge pages for the whole 2 MiB pages inside [data, data + size); nothing for
+// smaller ranges. Only a hint: false when the kernel does not take it.
+bool adviseHugePages(void* data, std::size_t size);
+
+// The GLIBC_TUNABLES value that also makes the allocator ask for huge pages, from the current
+// value (null when unset); nothing when the current value already says how it should be.
+std::optional<std::string> tunablesWithHugePages(const char* current);
+
+// Starts the program again, once, in place of this process, with the allocator asking for huge
+// pages, when huge pages are available and the setting is not yet made; returns when it is not
+// done (or cannot be). In the restarted process it gives GLIBC_TUNABLES back its earlier value,
+// so that programs started from it see the environment the user gave.
+void restartWithHugePages(char** argv);
+
+} // namespace qm
