@@ -39,8 +39,9 @@ void runHugePages(Run& run)
         huge = std::min(huge, freshMemoryMs(bytes, true));
     }
     const double mbs = double(bytes) / double(1 << 20);
-    std::printf("  %.0f MB written once: ordinary pages %.1f ms (%.2f ms/MB), huge pages %.1f ms (%.2f ms/MB)\n",
-                mbs, plain, plain / mbs, huge, huge / mbs);
+    std::printf(
+        "  %.0f MB written once: ordinary pages %.1f ms (%.2f ms/MB), huge pages %.1f ms (%.2f ms/MB)\n", mbs,
+        plain, plain / mbs, huge, huge / mbs);
     if (available)
         verdict("11. fresh memory, huge pages / ordinary pages", huge / plain, 0.5, true);
 }

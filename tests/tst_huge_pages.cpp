@@ -34,8 +34,9 @@ void HugePagesTest::tunables_data()
                            << "glibc.malloc.hugetlb=1";
     QTest::newRow("empty") << ""
                            << "glibc.malloc.hugetlb=1";
-    QTest::newRow("other tunables kept") << "glibc.malloc.check=3:glibc.malloc.tcache_count=0"
-                                         << "glibc.malloc.check=3:glibc.malloc.tcache_count=0:glibc.malloc.hugetlb=1";
+    QTest::newRow("other tunables kept")
+        << "glibc.malloc.check=3:glibc.malloc.tcache_count=0"
+        << "glibc.malloc.check=3:glibc.malloc.tcache_count=0:glibc.malloc.hugetlb=1";
     QTest::newRow("user's own hugetlb") << "glibc.malloc.hugetlb=0"
                                         << "-";
     QTest::newRow("user's own hugetlb among others") << "glibc.malloc.check=3:glibc.malloc.hugetlb=2"
@@ -49,7 +50,8 @@ void HugePagesTest::tunables()
     QFETCH(QString, current);
     QFETCH(QString, wanted);
     const QByteArray bytes = current.toUtf8();
-    const std::optional<std::string> got = qm::tunablesWithHugePages(current == "-" ? nullptr : bytes.constData());
+    const std::optional<std::string> got =
+        qm::tunablesWithHugePages(current == "-" ? nullptr : bytes.constData());
     if (wanted == "-")
         QVERIFY(!got);
     else
@@ -121,8 +123,9 @@ void HugePagesTest::restart()
     QCOMPARE(probe.exitCode(), 0);
     const QString out = QString::fromUtf8(probe.readAllStandardOutput());
     QCOMPARE(out.count("start\n"), starts);
-    QVERIFY2(out.contains("GLIBC_TUNABLES=" + (tunables == "-" ? QStringLiteral("(unset)") : tunables) + "\n"),
-             qPrintable(out));
+    QVERIFY2(
+        out.contains("GLIBC_TUNABLES=" + (tunables == "-" ? QStringLiteral("(unset)") : tunables) + "\n"),
+        qPrintable(out));
     QVERIFY2(out.contains("marker=unset\n"), qPrintable(out));
     if (!out.contains("huge=n/a\n"))
         QVERIFY2(out.contains(huge ? "huge=yes\n" : "huge=no\n"), qPrintable(out));

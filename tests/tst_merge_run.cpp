@@ -21,6 +21,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <atomic>
 #include <fcntl.h>
@@ -76,6 +77,7 @@ private slots:
     void folderThatCannotFitFailsBeforeReading();
     void screenReaderFindsTheMergedText();
     void closeDuringMerge();
+    void closeDuringMergeEndsTheProgram();
 
 private:
     void press() { form->批量读取->click(); }
@@ -264,6 +266,20 @@ void MergeRunTest::closeDuringMerge()
     QVERIFY(shown.isEmpty());
     QCOMPARE(memoText(), std::string());
     QVERIFY(form->findChildren<QProgressDialog*>().isEmpty());
+}
+
+// As the program runs: the window closed during a merge ends the application's loop.
+void MergeRunTest::closeDuringMergeEndsTheProgram()
+{
+    listTwoFiles();
+    MergeRun::progressShown = [&](QProgressDialog&) { form->close(); };
+    QTimer::singleShot(0, form.get(), [this] { press(); });
+    // Not a measure of time: a loop that never ends fails here rather than at the suite's end.
+    QTimer::singleShot(std::chrono::seconds(60), [] { QCoreApplication::exit(2); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(!form->isVisible());
+    QVERIFY(shown.isEmpty());
+    QCOMPARE(memoText(), std::string());
 }
 
 QM_TEST_MAIN(MergeRunTest)
