@@ -1,5 +1,7 @@
 #include "BenchWindow.h"
 
+#include <algorithm>
+
 #include "Application.h"
 #include "Memo.h"
 #include "MessageBox.h"
@@ -70,6 +72,20 @@ int runChild(const std::string& mode, const std::string& folder, int argc, char*
         c.paths.push_back(e.path().string());
     auto form = makeWindow(*codePage);
     listCorpus(c);
+    if (mode == "timed") {
+        // The press of the folder, as figure 7 compares it: medians of 3 after one to warm up.
+        std::vector<double> ms;
+        for (int round = 0; round < 4; ++round) {
+            form->Memo_Txt->Clear();
+            Application->ProcessMessages();
+            const double t = timed([&] { press(*form); }) * 1e3;
+            if (round > 0)
+                ms.push_back(t);
+        }
+        std::sort(ms.begin(), ms.end());
+        std::printf("press %.1f ms, %zu bytes\n", ms[1], form->Memo_Txt->utf8Text().size());
+        return 0;
+    }
     if (mode == "press") {
         press(*form);
         Application->ProcessMessages();

@@ -33,7 +33,8 @@ struct ChildFigures
 ChildFigures spawnChild(const char* mode, const std::string& folder);
 
 // The child's side: the idle window (mode "idle") or the window after one press of the
-// folder's files ("press"); prints its peak resident size and the text area's size.
+// folder's files ("press"); prints its peak resident size and the text area's size. Mode
+// "timed" prints the press's time instead (figure 7's in-process side).
 int runChild(const std::string& mode, const std::string& folder, int argc, char** argv);
 
 } // namespace bench

@@ -6,7 +6,7 @@ the folder through the folder dialog, presses "批量合并" and times the press
 the status panels' counts are readable through AT-SPI. Then it focuses the text area and times
 Ctrl+End, a typed character, Return, BackSpace and PageUp at the end, each from `xdotool key`
 until its effect is readable through the text area's Text interface (medians of 3). The press is
-set against the in-process press of `bench_quillmere --only 3` (offscreen, its own corpus).
+set against the in-process press of the same folder (`bench_quillmere --child timed`, offscreen).
 
     figure_atspi.py --exe QUILLMERE --bench BENCH_QUILLMERE --work DIR [--quick]
 
@@ -67,15 +67,14 @@ def timed_key(name, probe, timeout=60.0):
     return time.monotonic() - start
 
 
-def in_process_press(bench, quick):
-    argv = [bench, "--only", "3"] + (["--quick"] if quick else [])
-    out = subprocess.run(argv, capture_output=True, text=True, check=True,
+def in_process_press(bench, folder):
+    """The press of the same folder in the bench's own offscreen window, no reader listening."""
+    out = subprocess.run([bench, "--child", "timed", folder], capture_output=True, text=True, check=True,
                          env=dict(os.environ, QT_QPA_PLATFORM="offscreen")).stdout
-    m = re.search(r"^\s*press\s+([0-9.]+) ms", out, re.M)
-    size = re.search(r"([0-9.]+) MB merged", out)
+    m = re.search(r"^press ([0-9.]+) ms, ([0-9]+) bytes", out, re.M)
     if not m:
         raise e2e.Failure(f"no press figure in the benchmark's output:\n{out}")
-    return float(m.group(1)) / 1e3, size.group(1) if size else "?"
+    return float(m.group(1)) / 1e3, f"{int(m.group(2)) / 1e6:.1f}"
 
 
 def row(what, ratio, target):
@@ -164,12 +163,12 @@ def main():
         s.finish()
         return 1
     s.finish()
-    inside, inside_mb = in_process_press(args.bench, args.quick)
+    inside, inside_mb = in_process_press(args.bench, folder)
 
     print("7. The press and keys in Xvfb, accessibility bridge on, measured through AT-SPI")
     print(f"  {files} files, {size / 1e6:.1f} MB, {characters} characters in the text area; keys medians of {ROUNDS}")
     print(f"  press, click to counts readable  {press * 1e3:8.1f} ms")
-    print(f"  in-process press (figure 3, {inside_mb} MB) {inside * 1e3:8.1f} ms")
+    print(f"  in-process press, offscreen ({inside_mb} MB) {inside * 1e3:8.1f} ms")
     for name, t in keys.items():
         print(f"  {name:<32s} {t * 1e3:8.1f} ms")
     ok = row("7. press from outside / in-process press", press / inside, PRESS_TARGET)
