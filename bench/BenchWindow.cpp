@@ -9,6 +9,7 @@
 #include "Unit1.h"
 #include "Unit_Function.h"
 
+#include <QAccessible>
 #include <QFile>
 
 #include <cerrno>
@@ -72,18 +73,33 @@ int runChild(const std::string& mode, const std::string& folder, int argc, char*
         c.paths.push_back(e.path().string());
     auto form = makeWindow(*codePage);
     listCorpus(c);
-    if (mode == "timed") {
+    if (mode == "timed" || mode == "timed-reader") {
         // The press of the folder, as figure 7 compares it: medians of 3 after one to warm up.
+        // With "timed-reader", as if a screen reader listened and had asked for the text's
+        // length before the press and after it.
+        const bool reader = mode == "timed-reader";
+        if (reader)
+            qm::ReaderAnnouncements::setHandler([](QAccessibleEvent*) {});
+        QAccessibleTextInterface* text =
+            reader ? QAccessible::queryAccessibleInterface(form->Memo_Txt)->textInterface() : nullptr;
         std::vector<double> ms;
         for (int round = 0; round < 4; ++round) {
             form->Memo_Txt->Clear();
             Application->ProcessMessages();
-            const double t = timed([&] { press(*form); }) * 1e3;
+            if (text)
+                text->characterCount();
+            const double t = timed([&] {
+                                 press(*form);
+                                 if (text)
+                                     text->characterCount();
+                             }) *
+                             1e3;
             if (round > 0)
                 ms.push_back(t);
         }
         std::sort(ms.begin(), ms.end());
         std::printf("press %.1f ms, %zu bytes\n", ms[1], form->Memo_Txt->utf8Text().size());
+        qm::ReaderAnnouncements::setHandler(nullptr);
         return 0;
     }
     if (mode == "press") {

@@ -67,9 +67,10 @@ def timed_key(name, probe, timeout=60.0):
     return time.monotonic() - start
 
 
-def in_process_press(bench, folder):
-    """The press of the same folder in the bench's own offscreen window, no reader listening."""
-    out = subprocess.run([bench, "--child", "timed", folder], capture_output=True, text=True, check=True,
+def in_process_press(bench, folder, mode="timed"):
+    """The press of the same folder in the bench's own offscreen window (mode "timed-reader":
+    as if a screen reader listened)."""
+    out = subprocess.run([bench, "--child", mode, folder], capture_output=True, text=True, check=True,
                          env=dict(os.environ, QT_QPA_PLATFORM="offscreen")).stdout
     m = re.search(r"^press ([0-9.]+) ms, ([0-9]+) bytes", out, re.M)
     if not m:
@@ -164,11 +165,13 @@ def main():
         return 1
     s.finish()
     inside, inside_mb = in_process_press(args.bench, folder)
+    inside_reader, _ = in_process_press(args.bench, folder, "timed-reader")
 
     print("7. The press and keys in Xvfb, accessibility bridge on, measured through AT-SPI")
     print(f"  {files} files, {size / 1e6:.1f} MB, {characters} characters in the text area; keys medians of {ROUNDS}")
     print(f"  press, click to counts readable  {press * 1e3:8.1f} ms")
     print(f"  in-process press, offscreen ({inside_mb} MB) {inside * 1e3:8.1f} ms")
+    print(f"  the same, as if a reader listened  {inside_reader * 1e3:8.1f} ms (not a target: where the time goes)")
     for name, t in keys.items():
         print(f"  {name:<32s} {t * 1e3:8.1f} ms")
     ok = row("7. press from outside / in-process press", press / inside, PRESS_TARGET)
