@@ -1,6 +1,7 @@
 #include "Memo.h"
 
 #include "MemoAccessible.h"
+#include "MemoOffsets.h"
 #include "MemoUndo.h"
 
 #include <QAccessible>
@@ -82,22 +83,31 @@ void TMemo::applyDocumentSettings()
 {
     setUtf8(true);
     setEolMode(EolWindows);
+    forgetOffsets();
+}
+
+TMemoOffsets& TMemo::offsets()
+{
+    if (!offsets_)
+        offsets_ = std::make_unique<TMemoOffsets>(*this);
+    return *offsets_;
+}
+
+void TMemo::forgetOffsets()
+{
+    if (offsets_)
+        offsets_->reset();
 }
 
 // Shows `document` in place of the current one, which is released, and takes over the
-// reference that the caller held. The line character index that a screen reader asked of the
-// old document is made for the new one while a reader listens; else it is made when one asks,
-// since making it counts the whole text.
+// reference that the caller held.
 void TMemo::showDocument(void* document)
 {
     if (documentUndo_)
         documentUndo_->forget();
-    const long characterIndex = SendScintilla(SCI_GETLINECHARACTERINDEX);
     SendScintilla(SCI_SETDOCPOINTER, 0UL, document);
     SendScintilla(SCI_RELEASEDOCUMENT, 0UL, document);
     applyDocumentSettings();
-    if (characterIndex != SC_LINECHARACTERINDEX_NONE && readerListens())
-        SendScintilla(SCI_ALLOCATELINECHARACTERINDEX, static_cast<unsigned long>(characterIndex));
     SendScintilla(SCI_SETUNDOCOLLECTION, 1);
     SendScintilla(SCI_EMPTYUNDOBUFFER);
     showSoftBreaks({});
@@ -125,6 +135,12 @@ void TMemo::modified(int position, int type, int length)
     if (!(type & (SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE)))
         return;
     announcePending();
+    if (offsets_) {
+        if (type & SC_MOD_BEFOREINSERT)
+            offsets_->beforeInsert(position, length);
+        else
+            offsets_->beforeDelete(position, length);
+    }
     if (!changePending_) {
         changePending_ = true;
         QMetaObject::invokeMethod(this, &TMemo::announceChanged, Qt::QueuedConnection);
@@ -263,6 +279,7 @@ public:
     ~QuietReplacement()
     {
         memo_.SendScintilla(QsciScintillaBase::SCI_SETMODEVENTMASK, static_cast<unsigned long>(mask_));
+        memo_.forgetOffsets();
         const long length = memo_.SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
         if (readerListens() && (oldLength_ > TMemo::kAnnouncedBytes || length > TMemo::kAnnouncedBytes)) {
             memo_.announceLargeChange();

@@ -33,6 +33,7 @@ public:
 } // namespace qm
 
 class ILoader;
+class TMemoOffsets;
 
 class TMemo : public QsciScintilla
 {
@@ -72,6 +73,10 @@ public:
     void announceLargeChange();
     // Announces text put in since the last change began, if not yet told.
     void announcePending();
+    // The UTF-16 offsets a screen reader counts in, made when a reader first asks.
+    TMemoOffsets& offsets();
+    // After a change made without notifications: the offsets are counted again when asked.
+    void forgetOffsets();
 
     // Changes of more bytes than this are announced by announceLargeChange().
     static constexpr long kAnnouncedBytes = 64 * 1024;
@@ -115,6 +120,7 @@ private:
     // A hidden editor of its own that makes a replacement's document away from the window's
     // thread: making one through the control would reset what the control paints from.
     std::unique_ptr<QsciScintillaBase> documentMaker_;
+    std::unique_ptr<TMemoOffsets> offsets_;
 
     // The keys of a plain multi-line edit box, and pasted text kept as it is (MemoKeys.cpp).
     void usePlainEditKeys();

@@ -1,6 +1,7 @@
 #include "MemoAccessible.h"
 
 #include "Memo.h"
+#include "MemoOffsets.h"
 
 #include <QFontMetrics>
 #include <QScrollBar>
@@ -8,8 +9,6 @@
 #include <algorithm>
 
 namespace {
-
-constexpr int kUtf16 = QsciScintillaBase::SC_LINECHARACTERINDEX_UTF16;
 
 QAccessibleInterface* textAreaFactory(const QString& key, QObject* object)
 {
@@ -39,19 +38,6 @@ void TMemoAccessible::install()
 TMemo* TMemoAccessible::memo() const
 {
     return memo_.data();
-}
-
-// The control, with the line index that offsets are found through. The index is made when a
-// reader first asks, not when the interface is made: the interface is also made where no
-// reader listens, and making the index counts the whole text. The control keeps it as the text
-// changes, and for a new text while a reader listens.
-TMemo* TMemoAccessible::indexedMemo() const
-{
-    TMemo* m = memo();
-    if (m && !(m->SendScintilla(QsciScintillaBase::SCI_GETLINECHARACTERINDEX) & kUtf16))
-        m->SendScintilla(QsciScintillaBase::SCI_ALLOCATELINECHARACTERINDEX,
-                         static_cast<unsigned long>(kUtf16));
-    return m;
 }
 
 void* TMemoAccessible::interface_cast(QAccessible::InterfaceType type)
@@ -113,39 +99,20 @@ int TMemoAccessible::offsetOf(long position) const
 
 long TMemoAccessible::indexPositionOf(long offset) const
 {
-    TMemo& m = *indexedMemo();
-    const long line = m.SendScintilla(QsciScintillaBase::SCI_LINEFROMINDEXPOSITION,
-                                      static_cast<unsigned long>(offset), long(kUtf16));
-    const long lineStart =
-        m.SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line));
-    const long lineOffset = m.SendScintilla(QsciScintillaBase::SCI_INDEXPOSITIONFROMLINE,
-                                            static_cast<unsigned long>(line), long(kUtf16));
-    return m.SendScintilla(QsciScintillaBase::SCI_POSITIONRELATIVECODEUNITS,
-                           static_cast<unsigned long>(lineStart), long(offset) - lineOffset);
+    return memo()->offsets().positionOf(offset);
 }
 
 long TMemoAccessible::indexOffsetOf(long position) const
 {
-    TMemo& m = *indexedMemo();
-    const long line =
-        m.SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION, static_cast<unsigned long>(position));
-    const long lineStart =
-        m.SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line));
-    const long lineOffset = m.SendScintilla(QsciScintillaBase::SCI_INDEXPOSITIONFROMLINE,
-                                            static_cast<unsigned long>(line), long(kUtf16));
-    return lineOffset + m.SendScintilla(QsciScintillaBase::SCI_COUNTCODEUNITS,
-                                        static_cast<unsigned long>(lineStart), position);
+    return memo()->offsets().offsetOf(position);
 }
 
 int TMemoAccessible::characterCount() const
 {
-    TMemo* m = indexedMemo();
+    TMemo* m = memo();
     if (!m)
         return 0;
-    const long lines = m->SendScintilla(QsciScintillaBase::SCI_GETLINECOUNT);
-    return int(m->SendScintilla(QsciScintillaBase::SCI_INDEXPOSITIONFROMLINE,
-                                static_cast<unsigned long>(lines), long(kUtf16)) -
-               long(m->softBreaks().count()));
+    return int(m->offsets().length() - long(m->softBreaks().count()));
 }
 
 QString TMemoAccessible::textOf(long start, long end, int* startOffset, int* endOffset) const

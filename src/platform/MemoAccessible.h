@@ -1,5 +1,6 @@
 // What a screen reader sees of the big text area: its text in pieces, offsets in UTF-16 code
-// units found through the control's line index, so that no question costs the whole text.
+// units found through the control's checkpoints (TMemoOffsets), so that no question costs the
+// whole text.
 #pragma once
 
 #include <QAccessibleWidget>
@@ -52,10 +53,9 @@ public:
 
 private:
     TMemo* memo() const;
-    // The same in the control's line index, which counts soft breaks as characters.
+    // The same in the control's own offsets, which count soft breaks as characters.
     long indexPositionOf(long offset) const;
     long indexOffsetOf(long position) const;
-    TMemo* indexedMemo() const;
     // The piece around `position` that `boundary` names, as byte positions; false for none.
     long askedPosition(int offset, int* startOffset, int* endOffset) const;
     bool pieceAt(long position, QAccessible::TextBoundaryType boundary, long* start, long* end) const;

@@ -1,0 +1,191 @@
+#include "MemoOffsets.h"
+
+#include "Memo.h"
+
+#include <algorithm>
+
+namespace {
+
+// Bytes between checkpoints, and read from the control at once.
+constexpr long kStep = 64 * 1024;
+
+bool startsCharacter(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+}
+
+} // namespace
+
+long TMemoOffsets::unitsOf(const char* bytes, std::size_t size)
+{
+    long n = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        n += (b & 0xC0) != 0x80;
+        n += b >= 0xF0;
+    }
+    return n;
+}
+
+void TMemoOffsets::reset()
+{
+    checkpoints_.clear();
+    pendingAt_ = -1;
+    pendingLength_ = 0;
+}
+
+long TMemoOffsets::documentLength() const
+{
+    return memo_.SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
+}
+
+long TMemoOffsets::units(long from, long to) const
+{
+    long n = 0;
+    std::vector<char> chunk;
+    for (long at = from; at < to;) {
+        const long end = std::min(to, at + kStep);
+        chunk.resize(std::size_t(end - at) + 1);
+        memo_.SendScintilla(QsciScintillaBase::SCI_GETTEXTRANGE, at, end, chunk.data());
+        n += unitsOf(chunk.data(), std::size_t(end - at));
+        at = end;
+    }
+    return n;
+}
+
+void TMemoOffsets::flush()
+{
+    if (pendingAt_ < 0)
+        return;
+    const long at = pendingAt_, length = pendingLength_;
+    pendingAt_ = -1;
+    pendingLength_ = 0;
+    if (checkpoints_.empty() || checkpoints_.back().position <= at)
+        return;
+    const long added = units(at, at + length);
+    for (Checkpoint& c : checkpoints_)
+        if (c.position > at) {
+            c.position += length;
+            c.units += added;
+        }
+}
+
+void TMemoOffsets::beforeInsert(long position, long length)
+{
+    flush();
+    if (length > 0) {
+        pendingAt_ = position;
+        pendingLength_ = length;
+    }
+}
+
+void TMemoOffsets::beforeDelete(long position, long length)
+{
+    flush();
+    if (length <= 0 || checkpoints_.empty() || checkpoints_.back().position <= position)
+        return;
+    const long end = position + length;
+    // The checkpoints inside the deleted bytes go; those after it move back by what goes.
+    auto firstInside = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), position,
+                                        [](long p, const Checkpoint& c) { return p < c.position; });
+    auto firstAfter = std::lower_bound(firstInside, checkpoints_.end(), end,
+                                       [](const Checkpoint& c, long p) { return c.position < p; });
+    if (firstAfter == checkpoints_.end()) {
+        checkpoints_.erase(firstInside, checkpoints_.end());
+        return;
+    }
+    const long removed = units(position, end);
+    for (auto c = firstAfter; c != checkpoints_.end(); ++c) {
+        c->position -= length;
+        c->units -= removed;
+    }
+    // One that lands on a checkpoint kept before the deletion says the same; it goes too.
+    if (firstAfter->position == (firstInside - 1)->position)
+        ++firstAfter;
+    checkpoints_.erase(firstInside, firstAfter);
+}
+
+void TMemoOffsets::extendTo(long position)
+{
+    if (checkpoints_.empty())
+        checkpoints_.push_back({0, 0});
+    const long length = documentLength();
+    position = std::min(position, length);
+    std::vector<char> chunk;
+    while (checkpoints_.back().position + kStep <= position) {
+        const Checkpoint from = checkpoints_.back();
+        // The chunk, and then the bytes up to the next character's start.
+        long end = std::min(length, from.position + kStep);
+        chunk.resize(std::size_t(kStep) + 8);
+        long got = end - from.position;
+        memo_.SendScintilla(QsciScintillaBase::SCI_GETTEXTRANGE, from.position, end, chunk.data());
+        while (end < length && got < kStep + 4) {
+            const char next =
+                char(memo_.SendScintilla(QsciScintillaBase::SCI_GETCHARAT, static_cast<unsigned long>(end)));
+            if (startsCharacter(next))
+                break;
+            chunk[std::size_t(got++)] = next;
+            ++end;
+        }
+        checkpoints_.push_back({end, from.units + unitsOf(chunk.data(), std::size_t(got))});
+        if (end >= length)
+            break;
+    }
+}
+
+void TMemoOffsets::extendToUnits(long offset)
+{
+    if (checkpoints_.empty())
+        checkpoints_.push_back({0, 0});
+    const long length = documentLength();
+    while (checkpoints_.back().units < offset && checkpoints_.back().position + kStep <= length)
+        extendTo(checkpoints_.back().position + kStep);
+}
+
+const TMemoOffsets::Checkpoint& TMemoOffsets::before(long position) const
+{
+    auto c = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), position,
+                              [](long p, const Checkpoint& cp) { return p < cp.position; });
+    return *(c - 1);
+}
+
+long TMemoOffsets::offsetOf(long position)
+{
+    flush();
+    extendTo(position);
+    const Checkpoint& c = before(position);
+    return c.units + units(c.position, position);
+}
+
+long TMemoOffsets::positionOf(long offset)
+{
+    flush();
+    extendToUnits(offset);
+    auto c = std::upper_bound(checkpoints_.begin(), checkpoints_.end(), offset,
+                              [](long u, const Checkpoint& cp) { return u < cp.units; });
+    const Checkpoint from = *(c - 1);
+    const long length = documentLength();
+    long units = from.units;
+    std::vector<char> chunk;
+    for (long at = from.position; at < length;) {
+        const long end = std::min(length, at + kStep);
+        chunk.resize(std::size_t(end - at) + 1);
+        memo_.SendScintilla(QsciScintillaBase::SCI_GETTEXTRANGE, at, end, chunk.data());
+        for (long i = 0; i < end - at; ++i) {
+            const auto b = static_cast<unsigned char>(chunk[std::size_t(i)]);
+            if ((b & 0xC0) == 0x80)
+                continue;
+            if (units >= offset)
+                return at + i;
+            units += b >= 0xF0 ? 2 : 1;
+        }
+        at = end;
+    }
+    return length;
+}
+
+long TMemoOffsets::length()
+{
+    const long all = documentLength();
+    return offsetOf(all);
+}
