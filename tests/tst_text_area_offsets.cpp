@@ -59,6 +59,8 @@ void TextAreaOffsetsTest::unitsOf_data()
     QTest::newRow("three-byte") << QByteArray("中文");
     QTest::newRow("outside the BMP") << QByteArray("\xF0\x9F\x98\x80x");
     QTest::newRow("mixed") << QByteArray("a中\xF0\x9F\x98\x80\n");
+    QTest::newRow("longer than a word, every kind") << QByteArray("ab中\xF0\x9F\x98\x80"
+                                                                  "cd文字\r\nxyz\xF0\x9F\x8C\x8D!");
 }
 
 void TextAreaOffsetsTest::unitsOf()
