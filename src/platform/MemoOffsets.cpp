@@ -1,10 +1,9 @@
 #include "MemoOffsets.h"
 
 #include "Memo.h"
+#include "Utf8.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
 
 namespace {
 
@@ -20,23 +19,7 @@ bool startsCharacter(char c)
 
 long TMemoOffsets::unitsOf(const char* bytes, std::size_t size)
 {
-    // Eight bytes at a time: a continuation byte is 10xxxxxx, a lead of four bytes 11110xxx.
-    constexpr std::uint64_t kLow = 0x0101010101010101ULL;
-    long n = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        std::uint64_t x;
-        std::memcpy(&x, bytes + i, 8);
-        const std::uint64_t continuation = (x >> 7) & ~(x >> 6) & kLow;
-        const std::uint64_t four = (x >> 7) & (x >> 6) & (x >> 5) & (x >> 4) & kLow;
-        n += 8 - __builtin_popcountll(continuation) + __builtin_popcountll(four);
-    }
-    for (; i < size; ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        n += (b & 0xC0) != 0x80;
-        n += b >= 0xF0;
-    }
-    return n;
+    return long(qm::utf16Units(bytes, size));
 }
 
 void TMemoOffsets::reset()

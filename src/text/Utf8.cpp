@@ -243,6 +243,38 @@ bool isWellFormedUtf8(const char* data, std::size_t size)
     return hasAvx2() ? isWellFormedUtf8Avx2(p, size) : isWellFormedUtf8Scalar(p, size);
 }
 
+namespace {
+
+std::size_t utf16UnitsScalar(const unsigned char* p, std::size_t size)
+{
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        n += std::size_t((p[i] & 0xC0) != 0x80) + std::size_t(p[i] >= 0xF0);
+    return n;
+}
+
+__attribute__((target("avx2,popcnt"))) std::size_t utf16UnitsAvx2(const unsigned char* p, std::size_t size)
+{
+    const __m256i below = _mm256_set1_epi8(char(0xC0 - 0x100)); // continuation bytes are below, signed
+    const __m256i four = _mm256_set1_epi8(char(0xF0 - 0x100));
+    std::size_t n = 0, i = 0;
+    for (; i + 32 <= size; i += 32) {
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const auto continuation = unsigned(_mm256_movemask_epi8(_mm256_cmpgt_epi8(below, b)));
+        const auto outside = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(b, four), b)));
+        n += 32 - std::size_t(__builtin_popcount(continuation)) + std::size_t(__builtin_popcount(outside));
+    }
+    return n + utf16UnitsScalar(p + i, size - i);
+}
+
+} // namespace
+
+std::size_t utf16Units(const char* data, std::size_t size)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    return hasAvx2() ? utf16UnitsAvx2(p, size) : utf16UnitsScalar(p, size);
+}
+
 bool isMostlyUtf8(const char* data, std::size_t size)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(data);

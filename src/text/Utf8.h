@@ -11,6 +11,11 @@ class ByteBuffer;
 // encoded surrogates, nothing above U+10FFFF, no truncated or stray bytes).
 bool isWellFormedUtf8(const char* data, std::size_t size);
 
+// The UTF-16 code units that UTF-8 bytes make: one for each byte that starts a character (each
+// byte that is not 10xxxxxx), one more for each that starts a character outside the BMP
+// (11110xxx and above).
+std::size_t utf16Units(const char* data, std::size_t size);
+
 // Whether bytes that are not well-formed UTF-8 are still UTF-8 text with a few stray bytes: their
 // well-formed multi-byte sequences outnumber their maximal ill-formed subparts ten to one or more.
 bool isMostlyUtf8(const char* data, std::size_t size);
