@@ -74,7 +74,8 @@ int runChild(const std::string& mode, const std::string& folder, int argc, char*
     auto form = makeWindow(*codePage);
     listCorpus(c);
     if (mode == "timed" || mode == "timed-reader") {
-        // The press of the folder, as figure 7 compares it: medians of 3 after one to warm up.
+        // The press of the folder, as figure 7 compares it: the first press of this process, and
+        // the median of the 3 after it.
         // With "timed-reader", as if a screen reader listened and had asked for the text's
         // length before the press and after it.
         const bool reader = mode == "timed-reader";
@@ -94,11 +95,12 @@ int runChild(const std::string& mode, const std::string& folder, int argc, char*
                                      text->characterCount();
                              }) *
                              1e3;
-            if (round > 0)
-                ms.push_back(t);
+            ms.push_back(t);
         }
-        std::sort(ms.begin(), ms.end());
-        std::printf("press %.1f ms, %zu bytes\n", ms[1], form->Memo_Txt->utf8Text().size());
+        const double first = ms[0];
+        std::sort(ms.begin() + 1, ms.end());
+        std::printf("press %.1f ms, %zu bytes; the first press %.1f ms\n", ms[2],
+                    form->Memo_Txt->utf8Text().size(), first);
         qm::ReaderAnnouncements::setHandler(nullptr);
         return 0;
     }

@@ -2,11 +2,13 @@
 """7: the merge press and keys in a real X server with the accessibility bridge on, from outside.
 
 Generates a folder of text files, starts the program with Qt's accessibility bridge on, chooses
-the folder through the folder dialog, presses "批量合并" and times the press from the click until
+the folder through the folder dialog, clicks "批量合并" (xdotool, at the button's place) and times
+the press from the click until
 the status panels' counts are readable through AT-SPI. Then it focuses the text area and times
 Ctrl+End, a typed character, Return, BackSpace and PageUp at the end, each from `xdotool key`
-until its effect is readable through the text area's Text interface (medians of 3). The press is
-set against the in-process press of the same folder (`bench_quillmere --child timed`, offscreen).
+until its effect is readable through the text area's Text interface (medians of 3). The press, the
+first of a new process, is set against the first in-process press of the same folder in a new
+process (`bench_quillmere --child timed`, offscreen).
 
     figure_atspi.py --exe QUILLMERE --bench BENCH_QUILLMERE --work DIR [--quick]
 
@@ -72,10 +74,11 @@ def in_process_press(bench, folder, mode="timed"):
     as if a screen reader listened)."""
     out = subprocess.run([bench, "--child", mode, folder], capture_output=True, text=True, check=True,
                          env=dict(os.environ, QT_QPA_PLATFORM="offscreen")).stdout
-    m = re.search(r"^press ([0-9.]+) ms, ([0-9]+) bytes", out, re.M)
+    m = re.search(r"^press ([0-9.]+) ms, ([0-9]+) bytes; the first press ([0-9.]+) ms", out, re.M)
     if not m:
         raise e2e.Failure(f"no press figure in the benchmark's output:\n{out}")
-    return float(m.group(1)) / 1e3, f"{int(m.group(2)) / 1e6:.1f}"
+    # The first press of a new process, as the press from outside is: (first, later), MB.
+    return float(m.group(3)) / 1e3, float(m.group(1)) / 1e3, f"{int(m.group(2)) / 1e6:.1f}"
 
 
 def row(what, ratio, target):
@@ -105,8 +108,13 @@ def scenario(s, folder, files, lines):
     files_text = f"共合并:{files}个TXT文件"
     lines_text = f"共:{files * lines}行"
     merge = control(pyatspi.ROLE_PUSH_BUTTON, "批量合并")
+    # Clicked as a person clicks it, at its place on the screen: AT-SPI's Press action would
+    # go through the button's animated click, which holds it down for 100 ms first.
+    extents = merge.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    x, y = extents.x + extents.width // 2, extents.y + extents.height // 2
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True)
     start = time.monotonic()
-    s.press(merge)
+    subprocess.run(["xdotool", "click", "1"], check=True)
     # Whatever shows meanwhile (a progress dialog), the press is done when the counts are there.
     poll(lambda: files_panel.description == files_text and lines_panel.description == lines_text)
     press = time.monotonic() - start
@@ -164,13 +172,14 @@ def main():
         s.finish()
         return 1
     s.finish()
-    inside, inside_mb = in_process_press(args.bench, folder)
-    inside_reader, _ = in_process_press(args.bench, folder, "timed-reader")
+    inside, inside_later, inside_mb = in_process_press(args.bench, folder)
+    inside_reader, _, _ = in_process_press(args.bench, folder, "timed-reader")
 
     print("7. The press and keys in Xvfb, accessibility bridge on, measured through AT-SPI")
     print(f"  {files} files, {size / 1e6:.1f} MB, {characters} characters in the text area; keys medians of {ROUNDS}")
     print(f"  press, click to counts readable  {press * 1e3:8.1f} ms")
-    print(f"  in-process press, offscreen ({inside_mb} MB) {inside * 1e3:8.1f} ms")
+    print(f"  in-process first press, offscreen ({inside_mb} MB) {inside * 1e3:8.1f} ms"
+          f" (the presses after it {inside_later * 1e3:.1f} ms)")
     print(f"  the same, as if a reader listened  {inside_reader * 1e3:8.1f} ms (not a target: where the time goes)")
     for name, t in keys.items():
         print(f"  {name:<32s} {t * 1e3:8.1f} ms")
