@@ -72,7 +72,7 @@ void TextAreaOffsetsTest::unitsOf()
 
 void TextAreaOffsetsTest::editScript_data()
 {
-    QTest::addColumn<int>("seed");
+    QTest::addColumn<int>("script");
     QTest::addColumn<int>("bytes");
     QTest::newRow("small") << 1 << 300;
     QTest::newRow("a few checkpoints") << 2 << 300 * 1024;
@@ -81,9 +81,9 @@ void TextAreaOffsetsTest::editScript_data()
 
 void TextAreaOffsetsTest::editScript()
 {
-    QFETCH(int, seed);
+    QFETCH(int, script);
     QFETCH(int, bytes);
-    std::mt19937 rng{unsigned(seed)};
+    std::mt19937 rng{unsigned(script)};
     std::string text = makeText(rng, std::size_t(bytes));
     TMemo memo;
     memo.setUtf8Text(text);

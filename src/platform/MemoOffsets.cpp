@@ -15,6 +15,21 @@ bool startsCharacter(char c)
     return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
 }
 
+// Hands the text of [from, to) to `take` in pieces of at most kStep bytes, with each piece's
+// position, until `take` returns false.
+template <typename Take> void eachPiece(const TMemo& memo, long from, long to, Take take)
+{
+    std::vector<char> piece;
+    for (long at = from; at < to;) {
+        const long end = std::min(to, at + kStep);
+        piece.resize(std::size_t(end - at) + 1);
+        memo.SendScintilla(QsciScintillaBase::SCI_GETTEXTRANGE, at, end, piece.data());
+        if (!take(at, piece.data(), end - at))
+            return;
+        at = end;
+    }
+}
+
 } // namespace
 
 long TMemoOffsets::unitsOf(const char* bytes, std::size_t size)
@@ -37,14 +52,10 @@ long TMemoOffsets::documentLength() const
 long TMemoOffsets::units(long from, long to) const
 {
     long n = 0;
-    std::vector<char> chunk;
-    for (long at = from; at < to;) {
-        const long end = std::min(to, at + kStep);
-        chunk.resize(std::size_t(end - at) + 1);
-        memo_.SendScintilla(QsciScintillaBase::SCI_GETTEXTRANGE, at, end, chunk.data());
-        n += unitsOf(chunk.data(), std::size_t(end - at));
-        at = end;
-    }
+    eachPiece(memo_, from, to, [&](long, const char* bytes, long size) {
+        n += unitsOf(bytes, std::size_t(size));
+        return true;
+    });
     return n;
 }
 
@@ -106,25 +117,14 @@ void TMemoOffsets::extendTo(long position)
         checkpoints_.push_back({0, 0});
     const long length = documentLength();
     position = std::min(position, length);
-    std::vector<char> chunk;
     while (checkpoints_.back().position + kStep <= position) {
         const Checkpoint from = checkpoints_.back();
-        // The chunk, and then the bytes up to the next character's start.
-        long end = std::min(length, from.position + kStep);
-        chunk.resize(std::size_t(kStep) + 8);
-        long got = end - from.position;
-        memo_.SendScintilla(QsciScintillaBase::SCI_GETTEXTRANGE, from.position, end, chunk.data());
-        while (end < length && got < kStep + 4) {
-            const char next =
-                char(memo_.SendScintilla(QsciScintillaBase::SCI_GETCHARAT, static_cast<unsigned long>(end)));
-            if (startsCharacter(next))
-                break;
-            chunk[std::size_t(got++)] = next;
+        // A step on, and then to the next character's start.
+        long end = from.position + kStep;
+        while (end < length && !startsCharacter(char(memo_.SendScintilla(QsciScintillaBase::SCI_GETCHARAT,
+                                                                         static_cast<unsigned long>(end)))))
             ++end;
-        }
-        checkpoints_.push_back({end, from.units + unitsOf(chunk.data(), std::size_t(got))});
-        if (end >= length)
-            break;
+        checkpoints_.push_back({end, from.units + units(from.position, end)});
     }
 }
 
@@ -161,22 +161,21 @@ long TMemoOffsets::positionOf(long offset)
     const Checkpoint from = *(c - 1);
     const long length = documentLength();
     long units = from.units;
-    std::vector<char> chunk;
-    for (long at = from.position; at < length;) {
-        const long end = std::min(length, at + kStep);
-        chunk.resize(std::size_t(end - at) + 1);
-        memo_.SendScintilla(QsciScintillaBase::SCI_GETTEXTRANGE, at, end, chunk.data());
-        for (long i = 0; i < end - at; ++i) {
-            const auto b = static_cast<unsigned char>(chunk[std::size_t(i)]);
+    long found = length;
+    eachPiece(memo_, from.position, length, [&](long at, const char* bytes, long size) {
+        for (long i = 0; i < size; ++i) {
+            const auto b = static_cast<unsigned char>(bytes[i]);
             if ((b & 0xC0) == 0x80)
                 continue;
-            if (units >= offset)
-                return at + i;
+            if (units >= offset) {
+                found = at + i;
+                return false;
+            }
             units += b >= 0xF0 ? 2 : 1;
         }
-        at = end;
-    }
-    return length;
+        return true;
+    });
+    return found;
 }
 
 long TMemoOffsets::length()
