@@ -23,7 +23,8 @@ void readOnly(const Corpus& c, qm::ByteBuffer& buffer, bool fresh)
     if (fresh)
         qm::ByteBuffer().swap(buffer);
     buffer.clear();
-    buffer.reserveMore(c.fileBytes + 4096);
+    // Room for every read below, so that the buffer never moves.
+    buffer.reserveMore(c.fileBytes + (1 << 16) + 1);
     for (const std::string& path : c.paths) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)

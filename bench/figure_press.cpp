@@ -42,30 +42,46 @@ void comparePress(TForm1& form, const Corpus& c, const qm::CodePage& codePage, i
     memo.resize(form.Memo_Txt->size());
     memo.show();
 
-    std::vector<double> presses, setTexts, plainTexts;
-    for (int r = 0; r < rounds; ++r) {
+    const auto timePress = [&] {
         form.Memo_Txt->Clear();
         Application->ProcessMessages();
-        presses.push_back(timed([&] { press(form); }));
+        const double t = timed([&] { press(form); });
         if (form.Memo_Txt->utf8Text() != expected)
             die("the press showed other text than the engine made");
         if (form.StatusBar1->panelText(1) != QStringLiteral("共:%1行").arg(form.Memo_Txt->lineCount()))
             die("the press showed no line count");
         form.Memo_Txt->Clear();
         Application->ProcessMessages();
-
+        return t;
+    };
+    const auto timeSetText = [&] {
         memo.Clear();
         Application->ProcessMessages();
-        setTexts.push_back(timed([&] {
+        const double t = timed([&] {
             memo.SendScintilla(TMemo::SCI_SETTEXT, expected.c_str());
             Application->ProcessMessages();
-        }));
+        });
         if (memo.utf8Text().size() != expected.size())
             die("SCI_SETTEXT took %zu bytes of %zu", memo.utf8Text().size(), expected.size());
         memo.Clear();
         Application->ProcessMessages();
+        return t;
+    };
 
-        if (withPlainText) {
+    // The two are timed back to back, the first of a pair in turn: each then finds the memory
+    // that the other has just given back, as fresh to the system as it is to the other.
+    std::vector<double> presses, setTexts, plainTexts;
+    for (int r = 0; r < rounds; ++r) {
+        if (r % 2 == 0) {
+            presses.push_back(timePress());
+            setTexts.push_back(timeSetText());
+        } else {
+            setTexts.push_back(timeSetText());
+            presses.push_back(timePress());
+        }
+    }
+    if (withPlainText) {
+        for (int r = 0; r < std::min(rounds, 3); ++r) {
             auto edit = std::make_unique<QPlainTextEdit>();
             edit->setFont(form.Memo_Txt->font());
             edit->resize(form.Memo_Txt->size());
@@ -84,9 +100,9 @@ void comparePress(TForm1& form, const Corpus& c, const qm::CodePage& codePage, i
     Application->ProcessMessages();
 
     const double tp = median(presses), ts = median(setTexts);
-    std::printf("  %zu files, %.1f MB merged, %zu characters, %s; median of %d rounds\n", c.paths.size(),
-                mb(expected.size()), characterCount(expected), qPrintable(form.StatusBar1->panelText(1)),
-                rounds);
+    std::printf("  %zu files, %.1f MB merged, %zu characters, %s; median of %d rounds (setPlainText %zu)\n",
+                c.paths.size(), mb(expected.size()), characterCount(expected),
+                qPrintable(form.StatusBar1->panelText(1)), rounds, plainTexts.size());
     std::printf("  press                       %8.1f ms\n", tp * 1e3);
     std::printf("  SCI_SETTEXT (undo on)       %8.1f ms\n", ts * 1e3);
     if (withPlainText)
@@ -98,7 +114,7 @@ void comparePress(TForm1& form, const Corpus& c, const qm::CodePage& codePage, i
 
 void runPress(Run& run)
 {
-    comparePress(*run.form, run.pressCorpus, run.gbk, run.quick() ? 1 : 3, true);
+    comparePress(*run.form, run.pressCorpus, run.gbk, run.quick() ? 1 : 7, true);
     run.pressed = true;
 }
 

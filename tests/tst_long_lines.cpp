@@ -106,6 +106,8 @@ private slots:
     void readerSeesTheText();
     void readerIsToldOfEditsAtASoftBreak();
     void textPutInWholeIsBrokenToo();
+    void piecesBreakAsTheWhole_data();
+    void piecesBreakAsTheWhole();
 
 private:
     // Merges one file holding `bytes` (after a UTF-8 mark) through the window.
@@ -538,6 +540,77 @@ void LongLinesTest::textPutInWholeIsBrokenToo()
     memo().setUtf8Text("short\r\n");
     QVERIFY(memo().softBreaks().empty());
     QCOMPARE(text(), std::string("short\r\n"));
+}
+
+void LongLinesTest::piecesBreakAsTheWhole_data()
+{
+    QTest::addColumn<std::string>("text");
+    QTest::addColumn<std::size_t>("piece");
+    QTest::addColumn<bool>("broken");
+    std::string mixed;
+    for (std::size_t n : {10, 511, 512, 513, 80, 1100, 3, 700, 90, 90, 90, 2000})
+        mixed += longLine(n).substr(0, n) + (n % 3 == 0 ? "\r" : "\r\n");
+    mixed += longLine(1500); // no line end at the end
+    std::string shortLines;
+    while (shortLines.size() < 20000)
+        shortLines += "short line 中文\r\n" + std::string(shortLines.size() % 400, 'x') + "\n";
+    std::string exactly;
+    for (int i = 0; i < 50; ++i)
+        exactly += std::string(std::size_t(qm::kLongLineBytes), char('a' + i % 26)) + "\r\n";
+    for (std::size_t piece :
+         {std::size_t(1), std::size_t(7), std::size_t(512), std::size_t(513), std::size_t(4096)}) {
+        const QByteArray size = QByteArray::number(qulonglong(piece));
+        QTest::newRow("mixed, " + size) << mixed << piece << true;
+        QTest::newRow("short lines, " + size) << shortLines << piece << false;
+        QTest::newRow("lines of the limit, " + size) << exactly << piece << false;
+    }
+}
+
+void LongLinesTest::piecesBreakAsTheWhole()
+{
+    QFETCH(std::string, text);
+    QFETCH(std::size_t, piece);
+    QFETCH(bool, broken);
+    const auto feed = [&](std::size_t size, std::vector<long>& breaks) {
+        qm::SoftBreaker breaker;
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); i += size)
+            breaker.feed(text.data() + i, std::min(size, text.size() - i), [&](const char* d, std::size_t n) {
+                out.append(d, n);
+                return true;
+            });
+        breaks = breaker.take();
+        return out;
+    };
+    std::vector<long> wholeBreaks, pieceBreaks;
+    const std::string whole = feed(text.size(), wholeBreaks);
+    QCOMPARE(feed(piece, pieceBreaks), whole);
+    QCOMPARE(pieceBreaks, wholeBreaks);
+    QCOMPARE(!wholeBreaks.empty(), broken);
+    QCOMPARE(whole.size(), text.size() + wholeBreaks.size());
+    std::size_t run = 0;
+    for (std::size_t i = 0, b = 0; i < whole.size(); ++i) {
+        if (b < wholeBreaks.size() && long(i) == wholeBreaks[b]) {
+            QCOMPARE(whole[i], '\n');
+            QVERIFY(whole[i - 1] != '\r' && whole[i + 1] != '\r' && whole[i + 1] != '\n');
+            QVERIFY((static_cast<unsigned char>(whole[i + 1]) & 0xC0) != 0x80);
+            ++b;
+        }
+        run = whole[i] == '\n' || whole[i] == '\r' ? 0 : run + 1;
+        QVERIFY(run <= std::size_t(qm::kLongLineBytes + qm::kLongLineSlack + 4));
+    }
+
+    // Once stopped, the text goes on as it is.
+    qm::SoftBreaker stopped;
+    stopped.stop();
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i += piece)
+        stopped.feed(text.data() + i, std::min(piece, text.size() - i), [&](const char* d, std::size_t n) {
+            out.append(d, n);
+            return true;
+        });
+    QCOMPARE(out, text);
+    QVERIFY(stopped.take().empty());
 }
 
 QM_TEST_MAIN(LongLinesTest)

@@ -47,14 +47,19 @@ public:
     // two hand-overs are held besides the text area's copy. False once the text area had no room.
     bool take(std::vector<qm::ByteBuffer>& blocks, std::size_t expectedBytes)
     {
+        // Where the soft breaks go is found here, while the blocks before are still going in.
+        std::vector<Piece> pieces(blocks.size());
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            replacement_.cut(blocks[i].data(), blocks[i].size(), pieces[i].breaks);
+            pieces[i].block = std::move(blocks[i]);
+        }
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return failed_ || (queue_.empty() && !busy_) || stop_.load(); });
         if (failed_)
             return false;
         expected_ = expectedBytes;
-        for (qm::ByteBuffer& block : blocks) {
-            queue_.push_back(std::move(block));
-        }
+        for (Piece& piece : pieces)
+            queue_.push_back(std::move(piece));
         blocks.clear();
         for (qm::ByteBuffer& block : spare_)
             blocks.push_back(std::move(block));
@@ -86,13 +91,15 @@ private:
                 changed_.notify_all();
                 continue;
             }
-            qm::ByteBuffer block = std::move(queue_.front());
+            Piece piece = std::move(queue_.front());
             queue_.pop_front();
             const std::size_t expected = expected_;
+            qm::ByteBuffer& block = piece.block;
             const std::size_t size = block.size();
             busy_ = true;
             lock.unlock();
-            const bool in = replacement_.reserve(expected) && replacement_.append(block.data(), size);
+            const bool in =
+                replacement_.reserve(expected) && replacement_.appendCut(block.data(), size, piece.breaks);
             block.clear();
             lock.lock();
             busy_ = false;
@@ -104,11 +111,17 @@ private:
         }
     }
 
+    struct Piece
+    {
+        qm::ByteBuffer block;
+        std::vector<std::size_t> breaks; // where soft breaks go in it
+    };
+
     TMemo::Replacement& replacement_;
     const std::atomic<bool>& stop_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<qm::ByteBuffer> queue_;
+    std::deque<Piece> queue_;
     std::vector<qm::ByteBuffer> spare_;
     std::size_t expected_ = 0;
     bool busy_ = false;

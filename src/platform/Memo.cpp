@@ -372,16 +372,39 @@ bool TMemo::Replacement::reserve(std::size_t bytes)
 
 bool TMemo::Replacement::append(const char* data, std::size_t size)
 {
+    std::vector<std::size_t> breaks;
+    cut(data, size, breaks);
+    return appendCut(data, size, breaks);
+}
+
+void TMemo::Replacement::cut(const char* data, std::size_t size, std::vector<std::size_t>& breaks)
+{
+    breaks.clear();
+    // Soft breaks only while the text with them stays within the limit.
+    if (cutBytes_ + breaker_.breaks() + size + size / qm::kLongLineBytes + 1 > kMaxBytes)
+        breaker_.stop();
+    const std::size_t before = breaker_.breaks();
+    const long writtenBefore = breaker_.written();
+    breaker_.feed(data, size, [](const char*, std::size_t) { return true; });
+    for (std::size_t i = before; i < breaker_.breaks(); ++i)
+        breaks.push_back(std::size_t(breaker_.at(i) - writtenBefore) - (i - before));
+    cutBytes_ += size;
+}
+
+bool TMemo::Replacement::appendCut(const char* data, std::size_t size, const std::vector<std::size_t>& breaks)
+{
     if (!reserve(size))
         return false;
-    if (size == 0)
-        return true;
-    // Soft breaks only while the text with them stays within the limit.
-    if (size_ + breaker_.breaks() + size + size / qm::kLongLineBytes + 1 > kMaxBytes)
-        breaker_.stop();
-    if (!breaker_.feed(data, size, [this](const char* piece, std::size_t length) {
-            return length == 0 || loader_->AddData(piece, std::ptrdiff_t(length)) == SC_STATUS_OK;
-        }))
+    const auto add = [this](const char* piece, std::size_t length) {
+        return length == 0 || loader_->AddData(piece, std::ptrdiff_t(length)) == SC_STATUS_OK;
+    };
+    std::size_t from = 0;
+    for (const std::size_t at : breaks) {
+        if (!add(data + from, at - from) || !add("\n", 1))
+            return false;
+        from = at;
+    }
+    if (!add(data + from, size - from))
         return false;
     size_ += size;
     return true;

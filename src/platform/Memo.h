@@ -168,6 +168,11 @@ public:
     bool reserve(std::size_t bytes);
     // False when there is no memory for the text; the replacement is then of no more use.
     bool append(const char* data, std::size_t size);
+    // append() in two halves, for a text put in from two threads: cut() tells where the soft
+    // breaks go in a piece (offsets into it), on one thread; appendCut() then puts the piece in,
+    // on another. Both take the pieces in the same order.
+    void cut(const char* data, std::size_t size, std::vector<std::size_t>& breaks);
+    bool appendCut(const char* data, std::size_t size, const std::vector<std::size_t>& breaks);
     std::size_t size() const { return size_; }
 
 private:
@@ -179,5 +184,6 @@ private:
     QsciScintillaBase& maker_;
     ILoader* loader_ = nullptr;
     std::size_t size_ = 0;
+    std::size_t cutBytes_ = 0;
     qm::SoftBreaker breaker_;
 };

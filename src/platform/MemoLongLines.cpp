@@ -80,14 +80,23 @@ bool SoftBreaker::feed(const char* data, std::size_t size, const Sink& sink)
     const char* const end = data + size;
     const char* p = data;
     const char* out = data; // handed on up to here
-    while (p < end) {
+    while (p < end && !stopped_) {
         const char* lf = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
         const char* stretch = lf ? lf : end;
-        if (stopped_ || run_ + (stretch - p) < kLongLineBytes) {
+        if (run_ + (stretch - p) < kLongLineBytes) {
             // No soft break due here (a CR in between only makes the line shorter).
-            run_ = lf ? 0 : run_ + (stretch - p);
-            afterSpace_ = false;
-            p = lf ? lf + 1 : end;
+            if (lf) {
+                run_ = 0;
+                afterSpace_ = false;
+                p = lf + 1;
+                continue;
+            }
+            // The line goes on in the next piece. The state left is the one that looking at
+            // every byte leaves, so that where the pieces end changes nothing.
+            const void* cr = memrchr(p, '\r', std::size_t(end - p));
+            run_ = cr ? long(end - static_cast<const char*>(cr) - 1) : run_ + long(end - p);
+            afterSpace_ = end[-1] == ' ';
+            p = end;
             continue;
         }
         for (; p < stretch; ++p) {

@@ -69,6 +69,9 @@ public:
     // The positions of the soft breaks put in so far, in the text as it was handed on.
     std::vector<long> take() { return std::move(at_); }
     std::size_t breaks() const { return at_.size(); }
+    long at(std::size_t i) const { return at_[i]; }
+    // The bytes handed on so far, soft breaks included.
+    long written() const { return written_; }
     // Puts no more soft breaks in (the text must stay within a limit).
     void stop() { stopped_ = true; }
 
