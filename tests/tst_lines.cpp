@@ -326,6 +326,21 @@ void LinesTest::filesMergeOneAfterAnother()
     QCOMPARE(list.lineCount(), std::size_t(0));
     QVERIFY(list.appendBytes("f", 1, *utf8));
     QCOMPARE(toQByteArray(list.text()), QByteArray("f\r\n"));
+
+    // Measured, the same files take the same bytes and keep none of them.
+    qm::LineList measured;
+    measured.setMeasuring(true);
+    QVERIFY(measured.appendBytes("a1\r\na2", 6, *utf8));
+    QVERIFY(measured.appendBytes("b1\n", 3, *utf8));
+    QVERIFY(measured.appendBytes(utf16.constData(), std::size_t(utf16.size()), *utf8));
+    QVERIFY(measured.appendBytes("d\0e", 3, *utf8));
+    QVERIFY(!measured.appendBytes("\xEF\xBB\xBF\xC0\x80", 5, *utf8));
+    QCOMPARE(measured.byteSize(), std::size_t(18)); // "a1\r\na2\r\nb1\r\nc\r\nd\r\n"
+    QVERIFY(measured.takeBlocks().empty());
+    measured.setMeasuring(false);
+    QVERIFY(measured.empty());
+    QVERIFY(measured.appendBytes("g\n", 2, *utf8));
+    QCOMPARE(toQByteArray(measured.text()), QByteArray("g\r\n"));
 }
 
 void LinesTest::failedFileAppendsNothing()

@@ -283,6 +283,7 @@ void LinesSavePathsTest::splitAsDefined()
         out.resize(std::size_t(end - out.data()));
         QCOMPARE(lines, expectedLines);
         QCOMPARE(out, expected);
+        QCOMPARE(qm::splitLinesSize(s.data(), s.size()), expected.size());
     }
 }
 

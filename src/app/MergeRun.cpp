@@ -83,11 +83,25 @@ private:
     {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [&] { return ending_ || !queue_.empty(); });
-            if (queue_.empty())
-                return;
+            changed_.wait(lock, [&] { return ending_ || !queue_.empty() || roomDue(); });
             if (ending_ || failed_ || stop_.load()) {
                 queue_.clear();
+                changed_.notify_all();
+                if (ending_)
+                    return;
+                continue;
+            }
+            if (queue_.empty()) {
+                // The room, made while the first blocks are being written.
+                const std::size_t expected = expected_;
+                busy_ = true;
+                lock.unlock();
+                const bool in = replacement_.reserve(expected);
+                lock.lock();
+                busy_ = false;
+                reserved_ = true;
+                if (!in)
+                    failed_ = true;
                 changed_.notify_all();
                 continue;
             }
@@ -103,6 +117,7 @@ private:
             block.clear();
             lock.lock();
             busy_ = false;
+            reserved_ = true;
             if (!in)
                 failed_ = true;
             if (spare_.empty())
@@ -110,6 +125,8 @@ private:
             changed_.notify_all();
         }
     }
+
+    bool roomDue() const { return expected_ > 0 && !reserved_ && !failed_ && !stop_.load(); }
 
     struct Piece
     {
@@ -125,6 +142,7 @@ private:
     std::vector<qm::ByteBuffer> spare_;
     std::size_t expected_ = 0;
     bool busy_ = false;
+    bool reserved_ = false;
     bool failed_ = false;
     bool ending_ = false;
     std::thread thread_;

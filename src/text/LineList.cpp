@@ -73,20 +73,40 @@ __attribute__((target("avx2"))) std::size_t skipCrLfText(const unsigned char* p,
 
 } // namespace
 
-std::size_t splitLines(const char* data, std::size_t size, char*& out)
+namespace {
+
+// Where splitLines() puts its text, and where only its size is counted.
+struct LineWriter
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(data);
-    char* o = out;
-    std::size_t i = 0, runStart = 0, lineStart = 0, lines = 0;
-    // Runs of lines already ended by CR LF are copied as they stand.
-    auto flushRun = [&](std::size_t upTo) {
-        std::memcpy(o, p + runStart, upTo - runStart);
-        o += upTo - runStart;
-    };
-    auto putBreak = [&] {
+    char* o;
+    void copy(const unsigned char* from, std::size_t n)
+    {
+        std::memcpy(o, from, n);
+        o += n;
+    }
+    void lineEnd()
+    {
         o[0] = '\r';
         o[1] = '\n';
         o += 2;
+    }
+};
+
+struct LineCounter
+{
+    std::size_t bytes = 0;
+    void copy(const unsigned char*, std::size_t n) { bytes += n; }
+    void lineEnd() { bytes += 2; }
+};
+
+template <class Out> std::size_t splitLinesInto(const char* data, std::size_t size, Out& out)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    std::size_t i = 0, runStart = 0, lineStart = 0, lines = 0;
+    // Runs of lines already ended by CR LF are copied as they stand.
+    auto flushRun = [&](std::size_t upTo) { out.copy(p + runStart, upTo - runStart); };
+    auto putBreak = [&] {
+        out.lineEnd();
         ++lines;
     };
     const bool wide = hasAvx2();
@@ -129,7 +149,6 @@ std::size_t splitLines(const char* data, std::size_t size, char*& out)
             flushRun(i);
             if (i > lineStart)
                 putBreak();
-            out = o;
             return lines;
         } else {
             ++i;
@@ -138,8 +157,24 @@ std::size_t splitLines(const char* data, std::size_t size, char*& out)
     flushRun(size);
     if (size > lineStart)
         putBreak();
-    out = o;
     return lines;
+}
+
+} // namespace
+
+std::size_t splitLines(const char* data, std::size_t size, char*& out)
+{
+    LineWriter writer{out};
+    const std::size_t lines = splitLinesInto(data, size, writer);
+    out = writer.o;
+    return lines;
+}
+
+std::size_t splitLinesSize(const char* data, std::size_t size)
+{
+    LineCounter counter;
+    splitLinesInto(data, size, counter);
+    return counter.bytes;
 }
 
 LoadStatus readRegularFile(const char* path, ByteBuffer& contents, std::size_t maxSize,
@@ -214,6 +249,10 @@ void LineList::appendSplit(const char* data, std::size_t size)
 {
     if (size == 0)
         return;
+    if (measuring_) {
+        bytes_ += splitLinesSize(data, size);
+        return;
+    }
     char* const begin = roomFor(2 * size + 2);
     char* end = begin;
     lines_ += splitLines(data, size, end);
@@ -290,6 +329,20 @@ void LineList::clear()
     lines_ = bytes_ = 0;
     fileBytes_.release();
     decoded_.release();
+}
+
+void LineList::releaseBuffers()
+{
+    spare_.release();
+    fileBytes_.release();
+    decoded_.release();
+}
+
+void LineList::setMeasuring(bool measuring)
+{
+    for (ByteBuffer& block : takeBlocks())
+        recycle(std::move(block));
+    measuring_ = measuring;
 }
 
 } // namespace qm

@@ -16,6 +16,8 @@ namespace qm {
 // Appends the lines of UTF-8 text, each followed by CR LF, at `out`, which must have room
 // for 2 * size + 2 bytes. Returns the number of lines; `out` is moved past what was written.
 std::size_t splitLines(const char* data, std::size_t size, char*& out);
+// The number of bytes that splitLines() writes for `data`.
+std::size_t splitLinesSize(const char* data, std::size_t size);
 
 // How reading a file and taking its lines ended.
 enum class LoadStatus {
@@ -62,6 +64,12 @@ public:
     void recycle(ByteBuffer&& block);
     std::string text() const;
     void clear();
+    // While measuring, what would be appended is only counted in byteSize(), with no lines and
+    // no text kept: what a file's text takes is known without writing it. Switching empties
+    // the list.
+    void setMeasuring(bool measuring);
+    // Gives back the memory kept for reading the next file, keeping the text.
+    void releaseBuffers();
 
 private:
     char* roomFor(std::size_t bytes);
@@ -73,6 +81,7 @@ private:
     std::size_t bytes_ = 0;
     ByteBuffer fileBytes_; // the file being read
     ByteBuffer decoded_;   // its UTF-8 form, when it is not UTF-8 already
+    bool measuring_ = false;
 };
 
 } // namespace qm

@@ -51,21 +51,25 @@ public:
                 sampleBytes += sizes[sampleFiles++];
         total_ = folderBytes + sampleBytes;
 
+        // Their text is only measured, not kept: it is read again below.
         std::size_t sampleText = 0;
         std::uint64_t sampleRead = 0;
+        list_.setMeasuring(true);
         for (std::size_t i = 0; i < sampleFiles; ++i) {
             std::uint64_t fileRead = 0;
-            if (const auto end = readFile(i, sampleText, fileRead))
+            if (const auto end = readFile(i, list_.byteSize(), fileRead))
                 return ended(*end);
-            sampleText += list_.byteSize();
             sampleRead += fileRead;
-            if (sampleText > limits_.maxTextBytes)
+            if (list_.byteSize() > limits_.maxTextBytes)
                 return ended(MergeEnd::Failed);
-            for (ByteBuffer& block : list_.takeBlocks())
-                list_.recycle(std::move(block));
         }
+        sampleText = list_.byteSize();
+        list_.setMeasuring(false);
         expected_ = sampleFiles == files_.size() ? sampleText
                                                  : expectedTextBytes(sampleText, sampleRead, folderBytes);
+        // Nothing yet but what to make room for: the taker may make it meanwhile.
+        if (observer_.takeBlocks && !handOver())
+            return ended(MergeEnd::Failed);
 
         for (std::size_t i = 0; i < files_.size(); ++i) {
             std::uint64_t fileRead = 0;
@@ -76,6 +80,8 @@ public:
             if (observer_.takeBlocks && list_.byteSize() >= kHandOverBytes && !handOver())
                 return ended(MergeEnd::Failed);
         }
+        // The last text goes over while the memory for reading is given back.
+        list_.releaseBuffers();
         if (observer_.takeBlocks) {
             if (!handOver())
                 return ended(MergeEnd::Failed);

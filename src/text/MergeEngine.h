@@ -69,7 +69,8 @@ struct MergeObserver
 
     // Takes the text as it comes, in blocks, each ending at a line end. `expectedBytes` is
     // what the whole text will most likely come to: the first call comes only once it is known
-    // well enough to reserve room for (see mergeFiles). The taker empties or keeps the blocks
+    // well enough to reserve room for (see mergeFiles), and with no blocks, so that the room may
+    // be made while the first ones are written. The taker empties or keeps the blocks
     // as it likes; those left in the vector are used again. False ends the merge as failed (no
     // room for the text).
     std::function<bool(std::vector<ByteBuffer>& blocks, std::size_t expectedBytes)> takeBlocks;
