@@ -11,6 +11,7 @@
 #include <QAccessibleTextInterface>
 #include <QInputMethodQueryEvent>
 #include <QKeyEvent>
+#include <QSignalSpy>
 
 #include <memory>
 #include <string>
@@ -106,6 +107,7 @@ private slots:
     void keysKeepTheBytes_data();
     void keysKeepTheBytes();
     void returnGivesCrLfAndTabMovesOn();
+    void linesChangedOnlyWhenTheirNumberDoes();
 
     void readerReadsTheLineAtTheCaret();
     void readerOffsetsCountUtf16_data();
@@ -191,6 +193,29 @@ void TextAreaTest::returnGivesCrLfAndTabMovesOn()
     QTest::keyClick(memo, Qt::Key_Tab);
     QCOMPARE(std::string(memo->utf8Text()), std::string("ab\r\n\r\n"));
     QVERIFY(QApplication::focusWidget() != memo);
+}
+
+void TextAreaTest::linesChangedOnlyWhenTheirNumberDoes()
+{
+    QSignalSpy told(memo, &TMemo::linesChanged);
+    qm::LineList lines;
+    QVERIFY(lines.appendBytes(kText.data(), kText.size(), *codePage));
+    QVERIFY(replaceText(*memo, lines)); // 1 line before, 4 after (the last one empty)
+    QCOMPARE(told.size(), 1);
+    memo->SendScintilla(TMemo::SCI_DOCUMENTEND);
+    QTest::keyClick(memo, Qt::Key_X);
+    QCoreApplication::processEvents();
+    QCOMPARE(told.size(), 1);
+    QTest::keyClick(memo, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    QCOMPARE(told.size(), 2);
+    memo->Clear();
+    QCOMPARE(told.size(), 3);
+    memo->Clear();
+    QCOMPARE(told.size(), 3);
+    QTest::keyClick(memo, Qt::Key_X);
+    QCoreApplication::processEvents();
+    QCOMPARE(told.size(), 3);
 }
 
 void TextAreaTest::readerReadsTheLineAtTheCaret()

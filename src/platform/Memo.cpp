@@ -176,14 +176,19 @@ void TMemo::announceChanged()
     changePending_ = false;
     announcePending();
     emit textChanged();
+    announceLineCount();
+    if (largeChange_) {
+        largeChange_ = false;
+        announceLargeChange();
+    }
+}
+
+void TMemo::announceLineCount()
+{
     const long lines = SendScintilla(SCI_GETLINECOUNT);
     if (lines != lines_) {
         lines_ = lines;
         emit linesChanged();
-    }
-    if (largeChange_) {
-        largeChange_ = false;
-        announceLargeChange();
     }
 }
 
@@ -266,8 +271,7 @@ class QuietReplacement
 public:
     explicit QuietReplacement(TMemo& memo)
         : memo_(memo), mask_(memo.SendScintilla(QsciScintillaBase::SCI_GETMODEVENTMASK)),
-          oldLength_(memo.SendScintilla(QsciScintillaBase::SCI_GETLENGTH)),
-          oldLines_(memo.SendScintilla(QsciScintillaBase::SCI_GETLINECOUNT))
+          oldLength_(memo.SendScintilla(QsciScintillaBase::SCI_GETLENGTH))
     {
         memo.announcePending();
         if (readerListens() && oldLength_ > 0 && oldLength_ <= TMemo::kAnnouncedBytes) {
@@ -295,11 +299,9 @@ public:
                 announce(inserted);
             }
         }
-        if (oldLength_ > 0 || length > 0) {
+        if (oldLength_ > 0 || length > 0)
             emit memo_.textChanged();
-            if (memo_.SendScintilla(QsciScintillaBase::SCI_GETLINECOUNT) != oldLines_)
-                emit memo_.linesChanged();
-        }
+        memo_.announceLineCount();
     }
     QuietReplacement(const QuietReplacement&) = delete;
     QuietReplacement& operator=(const QuietReplacement&) = delete;
@@ -308,7 +310,6 @@ private:
     TMemo& memo_;
     const long mask_;
     const long oldLength_;
-    const long oldLines_;
     QString oldText_;
 };
 

@@ -73,6 +73,8 @@ public:
     void announceLargeChange();
     // Announces text put in since the last change began, if not yet told.
     void announcePending();
+    // Emits linesChanged() when the number of lines is not the one last told.
+    void announceLineCount();
     // The UTF-16 offsets a screen reader counts in, made when a reader first asks.
     TMemoOffsets& offsets();
     // After a change made without notifications: the offsets are counted again when asked.
