@@ -571,8 +571,10 @@ void LongLinesTest::piecesBreakAsTheWhole()
     QFETCH(std::string, text);
     QFETCH(std::size_t, piece);
     QFETCH(bool, broken);
-    const auto feed = [&](std::size_t size, std::vector<long>& breaks) {
+    const auto feed = [&](std::size_t size, std::vector<long>& breaks, bool stop = false) {
         qm::SoftBreaker breaker;
+        if (stop)
+            breaker.stop();
         std::string out;
         for (std::size_t i = 0; i < text.size(); i += size)
             breaker.feed(text.data() + i, std::min(size, text.size() - i), [&](const char* d, std::size_t n) {
@@ -601,16 +603,9 @@ void LongLinesTest::piecesBreakAsTheWhole()
     }
 
     // Once stopped, the text goes on as it is.
-    qm::SoftBreaker stopped;
-    stopped.stop();
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); i += piece)
-        stopped.feed(text.data() + i, std::min(piece, text.size() - i), [&](const char* d, std::size_t n) {
-            out.append(d, n);
-            return true;
-        });
-    QCOMPARE(out, text);
-    QVERIFY(stopped.take().empty());
+    std::vector<long> stoppedBreaks;
+    QCOMPARE(feed(piece, stoppedBreaks, true), text);
+    QVERIFY(stoppedBreaks.empty());
 }
 
 QM_TEST_MAIN(LongLinesTest)

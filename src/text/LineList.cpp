@@ -71,10 +71,6 @@ __attribute__((target("avx2"))) std::size_t skipCrLfText(const unsigned char* p,
     return i;
 }
 
-} // namespace
-
-namespace {
-
 // Where splitLines() puts its text, and where only its size is counted.
 struct LineWriter
 {
@@ -325,10 +321,8 @@ std::string LineList::text() const
 void LineList::clear()
 {
     blocks_.clear();
-    spare_.release();
     lines_ = bytes_ = 0;
-    fileBytes_.release();
-    decoded_.release();
+    releaseBuffers();
 }
 
 void LineList::releaseBuffers()

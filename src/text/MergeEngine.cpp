@@ -52,7 +52,6 @@ public:
         total_ = folderBytes + sampleBytes;
 
         // Their text is only measured, not kept: it is read again below.
-        std::size_t sampleText = 0;
         std::uint64_t sampleRead = 0;
         list_.setMeasuring(true);
         for (std::size_t i = 0; i < sampleFiles; ++i) {
@@ -63,7 +62,7 @@ public:
             if (list_.byteSize() > limits_.maxTextBytes)
                 return ended(MergeEnd::Failed);
         }
-        sampleText = list_.byteSize();
+        const std::size_t sampleText = list_.byteSize();
         list_.setMeasuring(false);
         expected_ = sampleFiles == files_.size() ? sampleText
                                                  : expectedTextBytes(sampleText, sampleRead, folderBytes);
