@@ -4,6 +4,7 @@
 #include "ByteBuffer.h"
 #include "CodePage.h"
 #include "LineList.h"
+#include "TestFiles.h"
 
 #include <QByteArray>
 #include <QTest>
@@ -13,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -66,6 +68,21 @@ QByteArray acrossBoundary(qsizetype boundary, qsizetype before, const QByteArray
 
 constexpr qsizetype kChunk = 65536;
 
+// Lines of 0 to 60 characters, ASCII and Chinese mixed, ended by LF: the text grows by a byte
+// at each line end, so its size depends on how long the lines are.
+QByteArray mixedLines(qsizetype atLeast, unsigned seed)
+{
+    QByteArray text;
+    while (text.size() < atLeast) {
+        seed = seed * 1103515245u + 12345u;
+        const unsigned length = (seed >> 16) % 61;
+        for (unsigned i = 0; i < length; ++i)
+            text += (seed >> (i % 16)) & 1 ? QByteArray("\xE4\xB8\xAD") : QByteArray("a");
+        text += '\n';
+    }
+    return text;
+}
+
 } // namespace
 
 class LinesTest : public QObject
@@ -79,6 +96,9 @@ private slots:
     void codePageMatchesIcu();
     void filesMergeOneAfterAnother();
     void failedFileAppendsNothing();
+    void estimateFileText_data();
+    void estimateFileText();
+    void estimateOnlyOfRegularFiles();
 };
 
 void LinesTest::bytesToLines_data()
@@ -360,4 +380,82 @@ void LinesTest::failedFileAppendsNothing()
 }
 
 QTEST_GUILESS_MAIN(LinesTest)
+void LinesTest::estimateFileText_data()
+{
+    const auto gbk = openCodePage("GBK");
+    const QByteArray big = mixedLines(3 << 20, 7);
+    const QString bigText = QString::fromUtf8(big);
+    qm::ByteBuffer inGbk;
+    gbk->encode(big.constData(), std::size_t(big.size()), inGbk);
+    // In the second of the four pieces that a big file is looked at in.
+    QByteArray withNul = big;
+    withNul[(withNul.size() - 16384) / 3 + 1000] = '\0';
+
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<bool>("exact");
+    QTest::newRow("small, read whole") << bytes("a\nb\r\nc") << true;
+    QTest::newRow("small with a NUL") << bytes("a\nb\0c\n") << true;
+    QTest::newRow("empty") << QByteArray() << true;
+    QTest::newRow("64 KiB, read whole") << mixedLines(65536, 1).left(65536) << true;
+    QTest::newRow("big UTF-8") << big << false;
+    QTest::newRow("big UTF-8 with mark") << "\xEF\xBB\xBF" + big << false;
+    QTest::newRow("big UTF-16LE") << "\xFF\xFE" + QByteArray(reinterpret_cast<const char*>(bigText.utf16()),
+                                                             bigText.size() * 2)
+                                  << false;
+    QByteArray be;
+    for (const QChar c : bigText)
+        be += char(c.unicode() >> 8), be += char(c.unicode() & 0xFF);
+    QTest::newRow("big UTF-16BE") << "\xFE\xFF" + be << false;
+    QTest::newRow("big GBK, no mark") << QByteArray(inGbk.data(), qsizetype(inGbk.size())) << false;
+    QTest::newRow("big, a NUL a third of the way") << withNul << false;
+    QTest::newRow("big, a NUL at the start") << "x\n\0" + big << false;
+}
+
+// Read in part, a file's text comes to about what reading it whole gives.
+void LinesTest::estimateFileText()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(bool, exact);
+    const auto utf8 = openCodePage("UTF-8");
+    const auto gbk = openCodePage("GBK");
+    const qm::InputCodePages pages(*utf8, gbk.get());
+    QTemporaryDir dir;
+    const QByteArray path = qm::test::writeFile(dir, "f.txt", contents);
+
+    qm::LineList whole;
+    QVERIFY(whole.appendBytes(contents.constData(), std::size_t(contents.size()), pages));
+    const std::size_t text = whole.byteSize();
+
+    qm::LineList list;
+    QVERIFY(list.appendBytes("kept\n", 5, pages));
+    bool wasExact = !exact;
+    const std::optional<std::uint64_t> estimate = list.estimateFileText(path.constData(), pages, wasExact);
+    QVERIFY(estimate);
+    QCOMPARE(wasExact, exact);
+    if (exact)
+        QCOMPARE(*estimate, std::uint64_t(text));
+    else
+        QVERIFY2(*estimate >= text - text / 50 && *estimate <= text + text / 50 + 16,
+                 qPrintable(QStringLiteral("%1 for %2").arg(*estimate).arg(text)));
+    // The list keeps its text, and goes on as before.
+    QCOMPARE(toQByteArray(list.text()), QByteArray("kept\r\n"));
+    QCOMPARE(list.lineCount(), std::size_t(1));
+    QCOMPARE(list.appendFile(path.constData(), pages, std::size_t(contents.size())), qm::LoadStatus::Ok);
+    QCOMPARE(list.byteSize(), 6 + text);
+}
+
+void LinesTest::estimateOnlyOfRegularFiles()
+{
+    const auto utf8 = openCodePage("UTF-8");
+    QTemporaryDir dir;
+    const QByteArray fifo = QFile::encodeName(dir.path()) + "/fifo.txt";
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    qm::LineList list;
+    bool exact = true;
+    // Neither waits for a writer nor reads a directory or what is not there.
+    for (const QByteArray& path : {fifo, QFile::encodeName(dir.path()), fifo + ".gone"})
+        QVERIFY(!list.estimateFileText(path.constData(), *utf8, exact));
+    QVERIFY(!exact);
+}
+
 #include "tst_lines.moc"

@@ -85,6 +85,7 @@ private slots:
     void estimateLetsThroughWhatMayFit();
     void cancelled();
     void cancelledBeforeStart();
+    void expectedTextBytes_data();
     void expectedTextBytes();
 
 private:
@@ -152,11 +153,7 @@ void MergeEngineTest::progressRisesToTheTotal()
     QCOMPARE(qm::mergeFiles(files, *utf8, kNoLimits, recorder(r, take)).end, qm::MergeEnd::Done);
     QVERIFY(r.progress.size() >= files.size());
     const std::uint64_t total = r.progress.front().second;
-    // Taken as it comes, the first files are read twice (see mergeFiles).
-    if (take)
-        QVERIFY(total > folderBytes);
-    else
-        QCOMPARE(total, folderBytes);
+    QCOMPARE(total, folderBytes);
     for (std::size_t i = 0; i < r.progress.size(); ++i) {
         QCOMPARE(r.progress[i].second, total);
         if (i > 0)
@@ -282,16 +279,31 @@ void MergeEngineTest::cancelledBeforeStart()
              qm::MergeEnd::Cancelled);
 }
 
+void MergeEngineTest::expectedTextBytes_data()
+{
+    QTest::addColumn<quint64>("fileBytes");
+    QTest::addColumn<quint64>("exactText");
+    QTest::addColumn<quint64>("estimatedText");
+    QTest::addColumn<quint64>("totalBytes");
+    QTest::addColumn<quint64>("expected");
+    QTest::newRow("all read whole: the text as it is") << 100ull << 150ull << 0ull << 100ull << 150ull;
+    QTest::newRow("all estimated: a sixteenth more") << 100ull << 0ull << 160ull << 100ull << 170ull;
+    // 1.5 bytes of text per byte: the rest alike, and a sixteenth more of it.
+    QTest::newRow("a tenth read whole") << 100ull << 150ull << 0ull << 1000ull << 150ull + 1350 * 17 / 16;
+    QTest::newRow("some read whole, some estimated")
+        << 200ull << 100ull << 200ull << 400ull << 100ull + (200 + 300) * 17 / 16;
+    QTest::newRow("nothing looked at: a byte of text per byte") << 0ull << 0ull << 0ull << 1600ull << 1700ull;
+    QTest::newRow("nothing but NULs so far: nothing more") << 100ull << 0ull << 0ull << 1000ull << 0ull;
+}
+
 void MergeEngineTest::expectedTextBytes()
 {
-    // All read: the text as it is.
-    QCOMPARE(qm::expectedTextBytes(150, 100, 100), std::size_t(150));
-    // A tenth read at 1.5 bytes of text per byte: the rest alike, and a sixteenth more.
-    QCOMPARE(qm::expectedTextBytes(150, 100, 1000), std::size_t(1500 * 17 / 16));
-    // Nothing read yet: a byte of text per byte.
-    QCOMPARE(qm::expectedTextBytes(0, 0, 1600), std::size_t(1700));
-    // Text of nothing but zero bytes so far: nothing more expected.
-    QCOMPARE(qm::expectedTextBytes(0, 100, 1000), std::size_t(0));
+    QFETCH(quint64, fileBytes);
+    QFETCH(quint64, exactText);
+    QFETCH(quint64, estimatedText);
+    QFETCH(quint64, totalBytes);
+    QFETCH(quint64, expected);
+    QCOMPARE(quint64(qm::expectedTextBytes({fileBytes, exactText, estimatedText}, totalBytes)), expected);
 }
 
 QTEST_GUILESS_MAIN(MergeEngineTest)

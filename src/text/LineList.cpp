@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <immintrin.h>
+#include <optional>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,13 +88,16 @@ struct LineWriter
         o[1] = '\n';
         o += 2;
     }
+    void endedAtNul() {}
 };
 
 struct LineCounter
 {
     std::size_t bytes = 0;
+    bool nul = false; // a NUL ended the text
     void copy(const unsigned char*, std::size_t n) { bytes += n; }
     void lineEnd() { bytes += 2; }
+    void endedAtNul() { nul = true; }
 };
 
 template <class Out> std::size_t splitLinesInto(const char* data, std::size_t size, Out& out)
@@ -145,6 +150,7 @@ template <class Out> std::size_t splitLinesInto(const char* data, std::size_t si
             flushRun(i);
             if (i > lineStart)
                 putBreak();
+            out.endedAtNul();
             return lines;
         } else {
             ++i;
@@ -155,6 +161,52 @@ template <class Out> std::size_t splitLinesInto(const char* data, std::size_t si
         putBreak();
     return lines;
 }
+
+// Reads `size` bytes at `at`; false when the file ends before them or cannot be read.
+bool readAt(int fd, char* to, std::size_t size, std::uint64_t at)
+{
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, to, size, off_t(at));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        to += got;
+        at += std::uint64_t(got);
+        size -= std::size_t(got);
+    }
+    return true;
+}
+
+bool isContinuation(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The whole characters of a piece cut out of UTF-8 text: without the continuation bytes that it
+// starts with, and without a character cut off at its end.
+std::string_view wholeUtf8(const char* data, std::size_t size)
+{
+    std::size_t from = 0;
+    while (from < size && from < 3 && isContinuation(data[from]))
+        ++from;
+    std::size_t to = size;
+    for (std::size_t back = 1; back <= 4 && back <= to - from; ++back) {
+        const auto c = static_cast<unsigned char>(data[to - back]);
+        if (!isContinuation(char(c))) {
+            const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+            if (length > back)
+                to -= back;
+            break;
+        }
+    }
+    return {data + from, to - from};
+}
+
+// Files up to this size are looked at whole, bigger ones in pieces spread over them.
+constexpr std::size_t kEstimateWholeBytes = std::size_t(64) << 10;
+constexpr std::size_t kEstimatePieceBytes = std::size_t(16) << 10;
+constexpr std::size_t kEstimatePieces = 4;
 
 } // namespace
 
@@ -330,6 +382,100 @@ void LineList::releaseBuffers()
     spare_.release();
     fileBytes_.release();
     decoded_.release();
+}
+
+std::optional<std::uint64_t> LineList::estimateFileText(const char* path, const InputCodePages& codePages,
+                                                        bool& exact)
+{
+    exact = false;
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return std::nullopt;
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
+        return std::nullopt;
+    const auto size = std::uint64_t(st.st_size);
+
+    fileBytes_.clear();
+    if (size <= kEstimateWholeBytes) {
+        if (!readAt(fd, fileBytes_.reserveMore(std::size_t(size) + 1), std::size_t(size), 0))
+            return std::nullopt;
+        fileBytes_.commit(std::size_t(size));
+        const bool wasMeasuring = measuring_;
+        const std::size_t bytesBefore = bytes_;
+        measuring_ = true;
+        bytes_ = 0;
+        const bool decoded = appendBytes(fileBytes_.data(), fileBytes_.size(), codePages);
+        const std::size_t text = bytes_;
+        measuring_ = wasMeasuring;
+        bytes_ = bytesBefore;
+        exact = true;
+        return decoded ? text : 0;
+    }
+
+    // Pieces at even offsets, so that UTF-16 is cut between its code units; the first at the
+    // start, the last at the end.
+    char* const pieces = fileBytes_.reserveMore(kEstimatePieces * kEstimatePieceBytes);
+    std::uint64_t offsets[kEstimatePieces];
+    for (std::size_t k = 0; k < kEstimatePieces; ++k) {
+        offsets[k] = (size - kEstimatePieceBytes) / (kEstimatePieces - 1) * k & ~std::uint64_t(1);
+        if (!readAt(fd, pieces + k * kEstimatePieceBytes, kEstimatePieceBytes, offsets[k]))
+            return std::nullopt;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(pieces);
+    enum class Form { Utf8, Utf16Le, Utf16Be, Page } form = Form::Page;
+    std::size_t mark = 0;
+    if (p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
+        form = Form::Utf8;
+        mark = 3;
+    } else if ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF)) {
+        form = p[0] == 0xFE ? Form::Utf16Be : Form::Utf16Le;
+        mark = 2;
+    } else if (codePages.system().isUtf8()) {
+        form = Form::Utf8;
+        for (std::size_t k = 0; k < kEstimatePieces && form == Form::Utf8; ++k) {
+            const std::string_view whole = wholeUtf8(pieces + k * kEstimatePieceBytes, kEstimatePieceBytes);
+            if (!isWellFormedUtf8(whole.data(), whole.size()))
+                form = Form::Page;
+        }
+    }
+    const CodePage& page = codePages.pageForNonUtf8(pieces, kEstimatePieces * kEstimatePieceBytes);
+
+    // The text of the pieces, at its rate over the whole file; up to a NUL, which ends it.
+    std::uint64_t text = 0, read = 0;
+    for (std::size_t k = 0; k < kEstimatePieces; ++k) {
+        const std::size_t skip = k == 0 ? mark : 0;
+        const char* const piece = pieces + k * kEstimatePieceBytes + skip;
+        const std::size_t length = kEstimatePieceBytes - skip;
+        std::string_view utf8;
+        if (form == Form::Utf8) {
+            utf8 = wholeUtf8(piece, length);
+        } else {
+            decoded_.clear();
+            if (form == Form::Page)
+                page.decode(piece, length, decoded_);
+            else
+                appendUtf16AsUtf8(piece, length, form == Form::Utf16Be, decoded_);
+            utf8 = decoded_.view();
+        }
+        LineCounter counter;
+        splitLinesInto(utf8.data(), utf8.size(), counter);
+        if (counter.nul)
+            return (read > 0 ? std::uint64_t((long double)text * (long double)offsets[k] / (long double)read)
+                             : 0) +
+                   counter.bytes;
+        text += counter.bytes;
+        read += length;
+    }
+    return std::uint64_t((long double)text * (long double)size / (long double)read);
 }
 
 void LineList::setMeasuring(bool measuring)

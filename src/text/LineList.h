@@ -7,7 +7,9 @@
 #include "LegacyCodePage.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,13 @@ public:
     // no text kept: what a file's text takes is known without writing it. Switching empties
     // the list.
     void setMeasuring(bool measuring);
+    // What the text of the file at `path` would most likely come to, from a look at part of it:
+    // a file of up to 64 KiB is read whole and its text counted (`exact` is then set), a bigger
+    // one in four pieces of 16 KiB spread over it. Nothing for a file that cannot be opened or
+    // is no regular file; 0 for one whose text could not be decoded. The list's text is left as
+    // it is.
+    std::optional<std::uint64_t> estimateFileText(const char* path, const InputCodePages& codePages,
+                                                  bool& exact);
     // Gives back the memory kept for reading the next file, keeping the text.
     void releaseBuffers();
 

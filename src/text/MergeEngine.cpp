@@ -13,6 +13,8 @@ namespace {
 // How much text gathers before it is handed over: enough to cost its taker little per block,
 // little enough to be held besides the text area's copy.
 constexpr std::size_t kHandOverBytes = std::size_t(2) << 20;
+// How many files are looked at to tell what the text comes to.
+constexpr std::size_t kSampledFiles = 64;
 
 // The size a file has now; 0 for what is no regular file or is gone, which reading it will
 // tell.
@@ -43,32 +45,15 @@ public:
                 return ended(MergeEnd::Failed);
             folderBytes += sizes.back();
         }
-        // The first files, an eighth of the bytes, are counted before the text is handed over.
-        std::size_t sampleFiles = 0;
-        std::uint64_t sampleBytes = 0;
-        if (observer_.takeBlocks)
-            while (sampleFiles < files_.size() && sampleBytes < (folderBytes + 7) / 8)
-                sampleBytes += sizes[sampleFiles++];
-        total_ = folderBytes + sampleBytes;
-
-        // Their text is only measured, not kept: it is read again below.
-        std::uint64_t sampleRead = 0;
-        list_.setMeasuring(true);
-        for (std::size_t i = 0; i < sampleFiles; ++i) {
-            std::uint64_t fileRead = 0;
-            if (const auto end = readFile(i, list_.byteSize(), fileRead))
-                return ended(*end);
-            sampleRead += fileRead;
-            if (list_.byteSize() > limits_.maxTextBytes)
+        total_ = folderBytes;
+        // What to make room for, before the first block: the taker may make it meanwhile.
+        if (observer_.takeBlocks) {
+            // No text that may be merged is longer than the limit or the memory room.
+            expected_ = std::min(
+                {expectedTextBytes(sample(sizes), folderBytes), limits_.maxTextBytes, limits_.memoryRoom});
+            if (!handOver())
                 return ended(MergeEnd::Failed);
         }
-        const std::size_t sampleText = list_.byteSize();
-        list_.setMeasuring(false);
-        expected_ = sampleFiles == files_.size() ? sampleText
-                                                 : expectedTextBytes(sampleText, sampleRead, folderBytes);
-        // Nothing yet but what to make room for: the taker may make it meanwhile.
-        if (observer_.takeBlocks && !handOver())
-            return ended(MergeEnd::Failed);
 
         for (std::size_t i = 0; i < files_.size(); ++i) {
             std::uint64_t fileRead = 0;
@@ -94,6 +79,26 @@ public:
     }
 
 private:
+    // A look at some of the files, spread over the list, each read only in part. What cannot
+    // be read is left out here; reading it tells.
+    TextSample sample(const std::vector<std::uint64_t>& sizes)
+    {
+        TextSample s;
+        const std::size_t n = files_.size();
+        const std::size_t m = std::min(n, kSampledFiles);
+        for (std::size_t k = 0; k < m && !stopped(); ++k) {
+            const std::size_t i = k * n / m;
+            bool exact = false;
+            const std::optional<std::uint64_t> text =
+                list_.estimateFileText(files_[i].c_str(), codePages_, exact);
+            if (!text)
+                continue;
+            s.fileBytes += sizes[i];
+            (exact ? s.exactText : s.estimatedText) += *text;
+        }
+        return s;
+    }
+
     bool stopped() const { return observer_.stop && observer_.stop->load(std::memory_order_relaxed); }
 
     void report(std::uint64_t read)
@@ -163,13 +168,14 @@ private:
 
 } // namespace
 
-std::size_t expectedTextBytes(std::size_t textBytes, std::uint64_t readBytes, std::uint64_t totalBytes)
+std::size_t expectedTextBytes(const TextSample& sample, std::uint64_t totalBytes)
 {
-    if (readBytes >= totalBytes)
-        return textBytes;
-    const long double rate = readBytes > 0 ? (long double)textBytes / (long double)readBytes : 1.0L;
+    const long double sampled = (long double)sample.exactText + (long double)sample.estimatedText;
+    const long double rate = sample.fileBytes > 0 ? sampled / (long double)sample.fileBytes : 1.0L;
+    const long double rest =
+        totalBytes > sample.fileBytes ? (long double)(totalBytes - sample.fileBytes) : 0.0L;
     const long double whole =
-        ((long double)textBytes + rate * (long double)(totalBytes - readBytes)) * 17 / 16;
+        (long double)sample.exactText + ((long double)sample.estimatedText + rate * rest) * 17 / 16;
     return whole >= (long double)SIZE_MAX / 2 ? SIZE_MAX / 2 : std::size_t(whole);
 }
 

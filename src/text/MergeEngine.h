@@ -84,15 +84,23 @@ struct MergeObserver
 // it Failed, and a file that the memory rule would refuse whatever comes before it fails the
 // merge before any file is read.
 //
-// With a block taker, the text of about the first eighth of the bytes is counted first and
-// read again, so that what the whole text comes to is known at its first block; the reading
-// that this repeats is part of the progress's total.
+// With a block taker, up to 64 files spread over the list are first looked at in part (see
+// LineList::estimateFileText), so that what the whole text comes to is known before its first
+// block.
 MergeResult mergeFiles(const std::vector<std::string>& files, const InputCodePages& codePages,
                        const MergeLimits& limits, const MergeObserver& observer = {});
 
-// What the whole text most likely comes to, when `readBytes` of `totalBytes` gave `textBytes`:
-// the rest at the same rate, and a sixteenth more, so that a folder whose files differ a little
-// from its first ones still fits.
-std::size_t expectedTextBytes(std::size_t textBytes, std::uint64_t readBytes, std::uint64_t totalBytes);
+// What a look at some of a folder's files told of their text.
+struct TextSample
+{
+    std::uint64_t fileBytes = 0;     // the sizes of the files looked at
+    std::uint64_t exactText = 0;     // the text of those read whole
+    std::uint64_t estimatedText = 0; // what the text of the others most likely comes to
+};
+
+// What the whole text most likely comes to: the text of the files read whole as it is, the
+// files not looked at at the rate of those that were, and a sixteenth more of all that is
+// estimated, so that files that differ a little from the parts looked at still fit.
+std::size_t expectedTextBytes(const TextSample& sample, std::uint64_t totalBytes);
 
 } // namespace qm
