@@ -96,6 +96,7 @@ private slots:
     void codePageMatchesIcu();
     void filesMergeOneAfterAnother();
     void failedFileAppendsNothing();
+    void bigFilesAsTheyStand();
     void estimateFileText_data();
     void estimateFileText();
     void estimateOnlyOfRegularFiles();
@@ -380,6 +381,56 @@ void LinesTest::failedFileAppendsNothing()
 }
 
 QTEST_GUILESS_MAIN(LinesTest)
+// A big file whose bytes are already lines ended by CR LF becomes a block where it was read, and the
+// next file is read into a block given back: the text is the same as copied, whatever comes
+// before or after it.
+void LinesTest::bigFilesAsTheyStand()
+{
+    const auto utf8 = openCodePage("UTF-8");
+    const auto gbk = openCodePage("GBK");
+    const qm::InputCodePages pages(*utf8, gbk.get());
+    QByteArray crLf = mixedLines(600 << 10, 3);
+    crLf.replace("\n", "\r\n");
+    const QString wide = QString::fromUtf8(crLf);
+    qm::ByteBuffer inGbk;
+    gbk->encode(crLf.constData(), std::size_t(crLf.size()), inGbk);
+    QByteArray withNul = crLf;
+    withNul[withNul.size() / 2] = '\0';
+    const QList<QByteArray> files{
+        "\xEF\xBB\xBF" + crLf,
+        "x\n",
+        crLf,
+        mixedLines(600 << 10, 4), // LF: copied with CR LF
+        "\xFF\xFE" + QByteArray(reinterpret_cast<const char*>(wide.utf16()), wide.size() * 2),
+        QByteArray(inGbk.data(), qsizetype(inGbk.size())),
+        withNul,
+        crLf.chopped(2), // no line end after the last line
+        "\xEF\xBB\xBF" + crLf,
+        "y",
+    };
+    QTemporaryDir dir;
+    qm::LineList list, copied;
+    std::string taken;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QByteArray path = qm::test::writeFile(dir, QString("%1.txt").arg(i), files[i]);
+        QCOMPARE(list.appendFile(path.constData(), pages, std::size_t(files[i].size())), qm::LoadStatus::Ok);
+        QVERIFY(copied.appendBytes(files[i].constData(), std::size_t(files[i].size()), pages));
+        // Handed over now and then, the blocks coming back to be written again.
+        if (i % 3 == 2) {
+            for (qm::ByteBuffer& block : list.takeBlocks()) {
+                taken.append(block.view());
+                list.recycle(std::move(block));
+            }
+        }
+    }
+    const std::size_t lines = copied.lineCount();
+    QCOMPARE(taken + list.text(), copied.text());
+    QVERIFY(list.lineCount() < lines);
+    for (qm::ByteBuffer& block : list.takeBlocks())
+        taken.append(block.view());
+    QCOMPARE(taken, copied.text());
+}
+
 void LinesTest::estimateFileText_data()
 {
     const auto gbk = openCodePage("GBK");

@@ -42,9 +42,10 @@ public:
     BlockSink(const BlockSink&) = delete;
     BlockSink& operator=(const BlockSink&) = delete;
 
-    // On the merging thread: queues the blocks, leaving emptied ones in their place to be written
-    // again; waits while the blocks handed over before are still going in, so that no more than
-    // two hand-overs are held besides the text area's copy. False once the text area had no room.
+    // On the merging thread: queues the blocks, and waits until they are going in, so that no
+    // more than two hand-overs are held besides the text area's copy: these, and the next one
+    // being written meanwhile. Leaves emptied blocks in their place, to be written again. False
+    // once the text area had no room.
     bool take(std::vector<qm::ByteBuffer>& blocks, std::size_t expectedBytes)
     {
         // Where the soft breaks go is found here, while the blocks before are still going in.
@@ -53,19 +54,23 @@ public:
             replacement_.cut(blocks[i].data(), blocks[i].size(), pieces[i].breaks);
             pieces[i].block = std::move(blocks[i]);
         }
+        blocks.clear();
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return failed_ || (queue_.empty() && !busy_) || stop_.load(); });
         if (failed_)
             return false;
         expected_ = expectedBytes;
         for (Piece& piece : pieces)
             queue_.push_back(std::move(piece));
-        blocks.clear();
+        lock.unlock();
+        changed_.notify_all();
+        lock.lock();
+        // Queued while the ones before are still going in, they follow them at once.
+        changed_.wait(lock, [&] { return failed_ || queue_.empty() || stop_.load(); });
+        if (failed_)
+            return false;
         for (qm::ByteBuffer& block : spare_)
             blocks.push_back(std::move(block));
         spare_.clear();
-        lock.unlock();
-        changed_.notify_all();
         return true;
     }
 
@@ -112,6 +117,7 @@ private:
             const std::size_t size = block.size();
             busy_ = true;
             lock.unlock();
+            changed_.notify_all(); // the queue has room again
             const bool in =
                 replacement_.reserve(expected) && replacement_.appendCut(block.data(), size, piece.breaks);
             block.clear();

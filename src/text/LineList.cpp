@@ -94,9 +94,14 @@ struct LineWriter
 struct LineCounter
 {
     std::size_t bytes = 0;
-    bool nul = false; // a NUL ended the text
+    std::size_t lineEnds = 0; // put in, where a line ended otherwise or not at all
+    bool nul = false;         // a NUL ended the text
     void copy(const unsigned char*, std::size_t n) { bytes += n; }
-    void lineEnd() { bytes += 2; }
+    void lineEnd()
+    {
+        bytes += 2;
+        ++lineEnds;
+    }
     void endedAtNul() { nul = true; }
 };
 
@@ -203,6 +208,10 @@ std::string_view wholeUtf8(const char* data, std::size_t size)
     return {data + from, to - from};
 }
 
+// A text at least this long that is already lines as the text area holds them becomes a block of
+// its own where it was read or decoded, rather than a copy.
+constexpr std::size_t kTakenAsItStandsBytes = std::size_t(256) << 10;
+
 // Files up to this size are looked at whole, bigger ones in pieces spread over them.
 constexpr std::size_t kEstimateWholeBytes = std::size_t(64) << 10;
 constexpr std::size_t kEstimatePieceBytes = std::size_t(16) << 10;
@@ -293,13 +302,27 @@ char* LineList::roomFor(std::size_t bytes)
     return blocks_.back().data() + blocks_.back().size();
 }
 
-void LineList::appendSplit(const char* data, std::size_t size)
+void LineList::appendSplit(const char* data, std::size_t size, ByteBuffer* holder)
 {
     if (size == 0)
         return;
     if (measuring_) {
         bytes_ += splitLinesSize(data, size);
         return;
+    }
+    if (holder && size >= kTakenAsItStandsBytes) {
+        LineCounter counter;
+        const std::size_t lines = splitLinesInto(data, size, counter);
+        if (counter.lineEnds == 0 && !counter.nul) {
+            // The buffer becomes the block; the next file is read into one given back.
+            if (data != holder->data())
+                std::memmove(holder->data(), data, size);
+            holder->resize(size);
+            blocks_.push_back(std::move(*holder));
+            lines_ += lines;
+            bytes_ += size;
+            return;
+        }
     }
     char* const begin = roomFor(2 * size + 2);
     char* end = begin;
@@ -314,35 +337,48 @@ bool LineList::appendBytes(const char* data, std::size_t size, const InputCodePa
     if (size >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) {
         if (!isWellFormedUtf8(data + 3, size - 3))
             return false;
-        appendSplit(data + 3, size - 3);
+        appendSplit(data + 3, size - 3, holderOf(data, size));
         return true;
     }
     if (size >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF))) {
         if (size == 3)
             return false;
-        decoded_.clear();
+        ensureBuffer(decoded_);
         appendUtf16AsUtf8(data + 2, size - 2, p[0] == 0xFE, decoded_);
-        appendSplit(decoded_.data(), decoded_.size());
+        appendSplit(decoded_.data(), decoded_.size(), &decoded_);
         return true;
     }
     if (codePages.system().isUtf8() && isWellFormedUtf8(data, size)) {
-        appendSplit(data, size);
+        appendSplit(data, size, holderOf(data, size));
         return true;
     }
-    decoded_.clear();
+    ensureBuffer(decoded_);
     codePages.pageForNonUtf8(data, size).decode(data, size, decoded_);
-    appendSplit(decoded_.data(), decoded_.size());
+    appendSplit(decoded_.data(), decoded_.size(), &decoded_);
     return true;
 }
 
 LoadStatus LineList::appendFile(const char* path, const InputCodePages& codePages, std::size_t maxFileSize,
                                 const ReadProgress& progress)
 {
+    ensureBuffer(fileBytes_);
     const LoadStatus read = readRegularFile(path, fileBytes_, maxFileSize, progress);
     if (read != LoadStatus::Ok)
         return read;
     return appendBytes(fileBytes_.data(), fileBytes_.size(), codePages) ? LoadStatus::Ok
                                                                         : LoadStatus::BadEncoding;
+}
+
+ByteBuffer* LineList::holderOf(const char* data, std::size_t size)
+{
+    return data == fileBytes_.data() && size <= fileBytes_.size() ? &fileBytes_ : nullptr;
+}
+
+void LineList::ensureBuffer(ByteBuffer& buffer)
+{
+    buffer.clear();
+    if (buffer.capacity() == 0)
+        buffer.swap(spare_);
 }
 
 std::vector<ByteBuffer> LineList::takeBlocks()

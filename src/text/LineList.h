@@ -77,12 +77,18 @@ public:
     // it is.
     std::optional<std::uint64_t> estimateFileText(const char* path, const InputCodePages& codePages,
                                                   bool& exact);
+    // Makes room for reading files of up to `fileBytes` at once, rather than as they come.
+    void reserveForReading(std::size_t fileBytes) { fileBytes_.reserveMore(fileBytes + 1); }
     // Gives back the memory kept for reading the next file, keeping the text.
     void releaseBuffers();
 
 private:
     char* roomFor(std::size_t bytes);
-    void appendSplit(const char* data, std::size_t size);
+    // `holder`, when given, is the list's own buffer that holds the data, which may become a block.
+    void appendSplit(const char* data, std::size_t size, ByteBuffer* holder);
+    ByteBuffer* holderOf(const char* data, std::size_t size);
+    // Empties a reading buffer; one that became a block is replaced by one given back.
+    void ensureBuffer(ByteBuffer& buffer);
 
     std::vector<ByteBuffer> blocks_;
     ByteBuffer spare_; // a piece given back, emptied

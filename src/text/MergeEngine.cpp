@@ -46,6 +46,8 @@ public:
             folderBytes += sizes.back();
         }
         total_ = folderBytes;
+        if (!sizes.empty())
+            list_.reserveForReading(std::size_t(*std::max_element(sizes.begin(), sizes.end())));
         // What to make room for, before the first block: the taker may make it meanwhile.
         if (observer_.takeBlocks) {
             // No text that may be merged is longer than the limit or the memory room.
