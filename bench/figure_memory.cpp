@@ -28,7 +28,7 @@ void runPeakMemory(Run& run)
     std::printf("  idle window %.1f MB, after the press %.1f MB, merged text %.1f MB; median of %d\n",
                 i / 1e6, p / 1e6, mb(textBytes), rounds);
     std::printf("  (the text area's document keeps no style bytes and takes the text block by block as it\n"
-                "  is merged, with room reserved for what the first files make expected)\n");
+                "  is merged, with room reserved for what a look at the files makes expected)\n");
     verdict("4. (peak after press - idle) / merged UTF-8 bytes", (p - i) / double(textBytes), 1.3, true);
 }
 
