@@ -167,6 +167,26 @@ template <class Out> std::size_t splitLinesInto(const char* data, std::size_t si
     return lines;
 }
 
+// A file opened for reading, closed when it goes; fd is -1 when it could not be opened.
+// O_NONBLOCK keeps open() from waiting for a FIFO's writer.
+struct OpenedFile
+{
+    int fd;
+    explicit OpenedFile(const char* path)
+    {
+        do {
+            fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        } while (fd < 0 && errno == EINTR);
+    }
+    ~OpenedFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+};
+
 // Reads `size` bytes at `at`; false when the file ends before them or cannot be read.
 bool readAt(int fd, char* to, std::size_t size, std::uint64_t at)
 {
@@ -238,19 +258,11 @@ LoadStatus readRegularFile(const char* path, ByteBuffer& contents, std::size_t m
                            const ReadProgress& progress)
 {
     contents.clear();
-    // O_NONBLOCK keeps open() from waiting for a FIFO's writer; it is cleared once the file is
-    // known to be a regular one.
-    int fd;
-    do {
-        fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
+    // O_NONBLOCK is cleared once the file is known to be a regular one.
+    const OpenedFile file(path);
+    const int fd = file.fd;
     if (fd < 0)
         return LoadStatus::CannotOpen;
-    struct Closer
-    {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return LoadStatus::CannotOpen;
@@ -424,17 +436,10 @@ std::optional<std::uint64_t> LineList::estimateFileText(const char* path, const 
                                                         bool& exact)
 {
     exact = false;
-    int fd;
-    do {
-        fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    } while (fd < 0 && errno == EINTR);
+    const OpenedFile file(path);
+    const int fd = file.fd;
     if (fd < 0)
         return std::nullopt;
-    struct Closer
-    {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0)
         return std::nullopt;
