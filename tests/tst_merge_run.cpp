@@ -157,6 +157,9 @@ void MergeRunTest::progressShowsWhileItRuns()
     QCOMPARE(panel(1), QStringLiteral("共:3行"));
     QVERIFY(form->批量读取->isEnabled());
     QVERIFY(form->Memo_Txt->isEnabled());
+    // It paints again, the merged text.
+    QVERIFY(form->Memo_Txt->updatesEnabled());
+    QVERIFY(form->Memo_Txt->viewport()->updatesEnabled());
     // The dialog is gone with the merge.
     QVERIFY(form->findChildren<QProgressDialog*>().isEmpty());
 }

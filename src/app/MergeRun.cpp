@@ -239,8 +239,14 @@ qm::MergeEnd MergeRun::run(const FileNameList& files, const qm::InputCodePages& 
 
     if (stop_.load())
         end = qm::MergeEnd::Cancelled;
-    if (end == qm::MergeEnd::Done)
+    if (end == qm::MergeEnd::Done) {
+        // The window handles its events once between showing the text and painting it, the
+        // two longest steps left on its thread.
+        memo_.setUpdatesEnabled(false);
         memo_.finishReplacement(std::move(replacement));
+        Application->ProcessMessages();
+        memo_.setUpdatesEnabled(true);
+    }
     // Input that came meanwhile goes to the controls while they still take none.
     Application->ProcessMessages();
     return end;
