@@ -1,6 +1,7 @@
 // Huge pages: the allocator setting made from the user's own, the kernel's mode read, the
 // advice on a block, and the program restarting itself once with the setting while programs it
 // starts still see the user's environment.
+#include "ByteBuffer.h"
 #include "HugePages.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <cstring>
 #include <sys/mman.h>
 
 class HugePagesTest : public QObject
@@ -22,6 +24,7 @@ private slots:
     void mode_data();
     void mode();
     void adviceNeedsAWholeHugePage();
+    void smallPagesStaySmall();
     void restart_data();
     void restart();
 };
@@ -92,6 +95,48 @@ void HugePagesTest::adviceNeedsAWholeHugePage()
     if (qm::hugePagesAvailable())
         QVERIFY(qm::adviseHugePages(static_cast<char*>(p) + 1, 3 * huge));
     ::munmap(p, 4 * huge);
+}
+
+// The VmFlags of the mapping that holds `p`, as /proc/self/smaps gives them.
+static QByteArray mappingFlags(const void* p)
+{
+    QFile smaps("/proc/self/smaps");
+    if (!smaps.open(QIODevice::ReadOnly))
+        return {};
+    const auto at = reinterpret_cast<quintptr>(p);
+    bool inside = false;
+    for (const QByteArray& line : smaps.readAll().split('\n')) {
+        const qsizetype dash = line.indexOf('-');
+        const qsizetype space = line.indexOf(' ');
+        if (dash > 0 && space > dash && !line.endsWith(':') && !line.contains(": ")) {
+            bool ok1 = false, ok2 = false;
+            const quintptr from = line.left(dash).toULongLong(&ok1, 16);
+            const quintptr to = line.mid(dash + 1, space - dash - 1).toULongLong(&ok2, 16);
+            inside = ok1 && ok2 && from <= at && at < to;
+        } else if (inside && line.startsWith("VmFlags:")) {
+            return line.mid(8).trimmed();
+        }
+    }
+    return {};
+}
+
+// A buffer kept in ordinary pages asks for none bigger as it grows, whatever the allocator asked
+// for; a big one that is not asks for huge pages.
+void HugePagesTest::smallPagesStaySmall()
+{
+    qm::ByteBuffer small, big;
+    small.keepSmallPages();
+    for (qm::ByteBuffer* b : {&small, &big}) {
+        std::memset(b->reserveMore(std::size_t(12) << 20), 'x', std::size_t(12) << 20);
+        b->commit(std::size_t(12) << 20);
+    }
+    const QList<QByteArray> smallFlags = mappingFlags(small.data() + (6 << 20)).split(' ');
+    if (smallFlags.isEmpty() || smallFlags.front().isEmpty())
+        QSKIP("no /proc/self/smaps here");
+    QVERIFY2(smallFlags.contains("nh"), smallFlags.join(' ').constData());
+    QVERIFY(!smallFlags.contains("hg"));
+    if (qm::hugePagesAvailable())
+        QVERIFY(!mappingFlags(big.data() + (6 << 20)).split(' ').contains("nh"));
 }
 
 void HugePagesTest::restart_data()

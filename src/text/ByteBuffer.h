@@ -33,6 +33,17 @@ public:
         std::swap(data_, other.data_);
         std::swap(size_, other.size_);
         std::swap(capacity_, other.capacity_);
+        std::swap(smallPages_, other.smallPages_);
+    }
+
+    // Keeps the buffer in ordinary pages from now on, whatever its size.
+    void keepSmallPages()
+    {
+        if (smallPages_)
+            return;
+        smallPages_ = true;
+        if (data_)
+            adviseSmallPages(data_, capacity_);
     }
 
     char* data() { return data_; }
@@ -100,13 +111,16 @@ private:
             throw std::bad_alloc();
         data_ = static_cast<char*>(p);
         capacity_ = next;
-        if (next >= kAdvisedBytes)
+        if (smallPages_)
+            adviseSmallPages(data_, next);
+        else if (next >= kAdvisedBytes)
             adviseHugePages(data_ + size_, next - size_);
     }
 
     char* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
+    bool smallPages_ = false;
 };
 
 } // namespace qm

@@ -14,6 +14,7 @@ namespace qm {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
+constexpr std::size_t kSmallPage = 4096;
 constexpr const char* kTunable = "glibc.malloc.hugetlb";
 // Set in the restarted process: the earlier GLIBC_TUNABLES value after a '=', or empty when it
 // was unset.
@@ -40,6 +41,18 @@ bool adviseHugePages(void* data, std::size_t size)
     if (end <= start)
         return false;
     return ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE) == 0;
+}
+
+bool adviseSmallPages(void* data, std::size_t size)
+{
+    const auto from = reinterpret_cast<std::uintptr_t>(data);
+    if (from > UINTPTR_MAX - size)
+        return false;
+    const std::uintptr_t start = (from + kSmallPage - 1) & ~(kSmallPage - 1);
+    const std::uintptr_t end = (from + size) & ~(kSmallPage - 1);
+    if (end <= start)
+        return false;
+    return ::madvise(reinterpret_cast<void*>(start), end - start, MADV_NOHUGEPAGE) == 0;
 }
 
 std::optional<std::string> tunablesWithHugePages(const char* current)

@@ -20,6 +20,10 @@ bool hugePagesAvailable(const std::string& root = std::string());
 // smaller ranges. Only a hint: false when the kernel does not take it.
 bool adviseHugePages(void* data, std::size_t size);
 
+// Asks for ordinary pages only for the whole 4 KiB pages inside [data, data + size), whatever
+// the allocator asked for. Only a hint: false when the kernel does not take it.
+bool adviseSmallPages(void* data, std::size_t size);
+
 // The GLIBC_TUNABLES value that also makes the allocator ask for huge pages, from the current
 // value (null when unset); nothing when the current value already says how it should be.
 std::optional<std::string> tunablesWithHugePages(const char* current);

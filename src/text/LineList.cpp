@@ -232,6 +232,12 @@ std::string_view wholeUtf8(const char* data, std::size_t size)
 // its own where it was read or decoded, rather than a copy.
 constexpr std::size_t kTakenAsItStandsBytes = std::size_t(256) << 10;
 
+// Up to this file size, every reading buffer is made room for three bytes of text for each byte
+// of the largest file: a file's bytes or its decoded text then fit whichever buffer comes back
+// (a decoder asks for room for the most its input can make), and no buffer grows. That room
+// costs no memory until it is written; for bigger files it may not be there to take.
+constexpr std::size_t kRoomyBufferFileBytes = std::size_t(32) << 20;
+
 // Files up to this size are looked at whole, bigger ones in pieces spread over them.
 constexpr std::size_t kEstimateWholeBytes = std::size_t(64) << 10;
 constexpr std::size_t kEstimatePieceBytes = std::size_t(16) << 10;
@@ -391,6 +397,16 @@ void LineList::ensureBuffer(ByteBuffer& buffer)
     buffer.clear();
     if (buffer.capacity() == 0)
         buffer.swap(spare_);
+    if (bufferBytes_ > 0) {
+        buffer.keepSmallPages();
+        buffer.reserveMore(bufferBytes_);
+    }
+}
+
+void LineList::reserveForReading(std::size_t fileBytes)
+{
+    bufferBytes_ = fileBytes <= kRoomyBufferFileBytes ? 3 * fileBytes + 4 : fileBytes + 1;
+    ensureBuffer(fileBytes_);
 }
 
 std::vector<ByteBuffer> LineList::takeBlocks()

@@ -77,8 +77,10 @@ public:
     // it is.
     std::optional<std::uint64_t> estimateFileText(const char* path, const InputCodePages& codePages,
                                                   bool& exact);
-    // Makes room for reading files of up to `fileBytes` at once, rather than as they come.
-    void reserveForReading(std::size_t fileBytes) { fileBytes_.reserveMore(fileBytes + 1); }
+    // For a list whose blocks are handed over and given back: makes room for reading files of
+    // up to `fileBytes`, and for their decoded text, at once rather than as they come, in every
+    // buffer that reads, and keeps those buffers in ordinary pages.
+    void reserveForReading(std::size_t fileBytes);
     // Gives back the memory kept for reading the next file, keeping the text.
     void releaseBuffers();
 
@@ -87,7 +89,9 @@ private:
     // `holder`, when given, is the list's own buffer that holds the data, which may become a block.
     void appendSplit(const char* data, std::size_t size, ByteBuffer* holder);
     ByteBuffer* holderOf(const char* data, std::size_t size);
-    // Empties a reading buffer; one that became a block is replaced by one given back.
+    // Empties a reading buffer, with the room that reserveForReading() asked for; one that became
+    // a block is replaced by one given back. Such buffers stay in ordinary pages: they are written
+    // again and again, and a huge page would count whole when written in part.
     void ensureBuffer(ByteBuffer& buffer);
 
     std::vector<ByteBuffer> blocks_;
@@ -97,6 +101,7 @@ private:
     ByteBuffer fileBytes_; // the file being read
     ByteBuffer decoded_;   // its UTF-8 form, when it is not UTF-8 already
     bool measuring_ = false;
+    std::size_t bufferBytes_ = 0; // what every reading buffer is made room for
 };
 
 } // namespace qm

@@ -46,7 +46,7 @@ public:
             folderBytes += sizes.back();
         }
         total_ = folderBytes;
-        if (!sizes.empty())
+        if (observer_.takeBlocks && !sizes.empty())
             list_.reserveForReading(std::size_t(*std::max_element(sizes.begin(), sizes.end())));
         // What to make room for, before the first block: the taker may make it meanwhile.
         if (observer_.takeBlocks) {
