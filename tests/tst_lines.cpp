@@ -405,6 +405,9 @@ void LinesTest::bigFilesAsTheyStand()
         QByteArray(inGbk.data(), qsizetype(inGbk.size())),
         withNul,
         crLf.chopped(2), // no line end after the last line
+        crLf.chopped(1), // a lone CR at the end
+        crLf + "x\n",    // a lone LF at the end
+        "\xEF\xBB\xBF" + crLf.chopped(2),
         "\xEF\xBB\xBF" + crLf,
         "y",
     };

@@ -399,13 +399,29 @@ bool TMemo::Replacement::appendCut(const char* data, std::size_t size, const std
     const auto add = [this](const char* piece, std::size_t length) {
         return length == 0 || loader_->AddData(piece, std::ptrdiff_t(length)) == SC_STATUS_OK;
     };
+    // Short pieces go in with their soft breaks a few hundred at a time, not in a call each: a
+    // long line has one every half kilobyte.
+    constexpr std::size_t kShortPiece = 4096;
+    constexpr std::size_t kJoinedBytes = std::size_t(256) << 10;
+    const auto flush = [&] {
+        const bool in = add(joined_.data(), joined_.size());
+        joined_.clear();
+        return in;
+    };
     std::size_t from = 0;
     for (const std::size_t at : breaks) {
-        if (!add(data + from, at - from) || !add("\n", 1))
-            return false;
+        if (at - from > kShortPiece) {
+            if (!flush() || !add(data + from, at - from))
+                return false;
+        } else {
+            joined_.append(data + from, at - from);
+        }
+        joined_.push_back('\n');
         from = at;
+        if (joined_.size() >= kJoinedBytes && !flush())
+            return false;
     }
-    if (!add(data + from, size - from))
+    if (!flush() || !add(data + from, size - from))
         return false;
     size_ += size;
     return true;

@@ -188,4 +188,5 @@ private:
     std::size_t size_ = 0;
     std::size_t cutBytes_ = 0;
     qm::SoftBreaker breaker_;
+    std::string joined_; // pieces and their soft breaks, gathered to go in together
 };

@@ -235,7 +235,10 @@ constexpr std::size_t kTakenAsItStandsBytes = std::size_t(256) << 10;
 // Up to this file size, every reading buffer is made room for three bytes of text for each byte
 // of the largest file: a file's bytes or its decoded text then fit whichever buffer comes back
 // (a decoder asks for room for the most its input can make), and no buffer grows. That room
-// costs no memory until it is written; for bigger files it may not be there to take.
+// costs no memory until it is written; for bigger files it may not be there to take. Such
+// buffers also stay in ordinary pages: a huge page counts whole when it is written in part,
+// which for a buffer of a few megabytes is much of it. Bigger ones take huge pages, whose
+// first writing costs far less.
 constexpr std::size_t kRoomyBufferFileBytes = std::size_t(32) << 20;
 
 // Files up to this size are looked at whole, bigger ones in pieces spread over them.
@@ -331,14 +334,19 @@ void LineList::appendSplit(const char* data, std::size_t size, ByteBuffer* holde
     if (holder && size >= kTakenAsItStandsBytes) {
         LineCounter counter;
         const std::size_t lines = splitLinesInto(data, size, counter);
-        if (counter.lineEnds == 0 && !counter.nul) {
+        // No line end put in, or only the one after a last line that has none.
+        const char last = data[size - 1];
+        const bool endless = last != '\r' && last != '\n';
+        if (!counter.nul && (counter.lineEnds == 0 || (counter.lineEnds == 1 && endless))) {
             // The buffer becomes the block; the next file is read into one given back.
             if (data != holder->data())
                 std::memmove(holder->data(), data, size);
             holder->resize(size);
+            if (counter.lineEnds == 1)
+                holder->append("\r\n", 2);
             blocks_.push_back(std::move(*holder));
             lines_ += lines;
-            bytes_ += size;
+            bytes_ += counter.bytes;
             return;
         }
     }
@@ -397,15 +405,15 @@ void LineList::ensureBuffer(ByteBuffer& buffer)
     buffer.clear();
     if (buffer.capacity() == 0)
         buffer.swap(spare_);
-    if (bufferBytes_ > 0) {
+    if (roomyBuffers_)
         buffer.keepSmallPages();
-        buffer.reserveMore(bufferBytes_);
-    }
+    buffer.reserveMore(bufferBytes_);
 }
 
 void LineList::reserveForReading(std::size_t fileBytes)
 {
-    bufferBytes_ = fileBytes <= kRoomyBufferFileBytes ? 3 * fileBytes + 4 : fileBytes + 1;
+    roomyBuffers_ = fileBytes <= kRoomyBufferFileBytes;
+    bufferBytes_ = roomyBuffers_ ? 3 * fileBytes + 4 : fileBytes + 1;
     ensureBuffer(fileBytes_);
 }
 

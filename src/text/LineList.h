@@ -79,7 +79,7 @@ public:
                                                   bool& exact);
     // For a list whose blocks are handed over and given back: makes room for reading files of
     // up to `fileBytes`, and for their decoded text, at once rather than as they come, in every
-    // buffer that reads, and keeps those buffers in ordinary pages.
+    // buffer that reads.
     void reserveForReading(std::size_t fileBytes);
     // Gives back the memory kept for reading the next file, keeping the text.
     void releaseBuffers();
@@ -90,8 +90,7 @@ private:
     void appendSplit(const char* data, std::size_t size, ByteBuffer* holder);
     ByteBuffer* holderOf(const char* data, std::size_t size);
     // Empties a reading buffer, with the room that reserveForReading() asked for; one that became
-    // a block is replaced by one given back. Such buffers stay in ordinary pages: they are written
-    // again and again, and a huge page would count whole when written in part.
+    // a block is replaced by one given back.
     void ensureBuffer(ByteBuffer& buffer);
 
     std::vector<ByteBuffer> blocks_;
@@ -102,6 +101,7 @@ private:
     ByteBuffer decoded_;   // its UTF-8 form, when it is not UTF-8 already
     bool measuring_ = false;
     std::size_t bufferBytes_ = 0; // what every reading buffer is made room for
+    bool roomyBuffers_ = false;   // small files: room for their decoded text, in ordinary pages
 };
 
 } // namespace qm
