@@ -534,6 +534,19 @@ void LongLinesTest::textPutInWholeIsBrokenToo()
     QVERIFY(consistent(memo(), line));
     QVERIFY(!memo().softBreaks().empty());
 
+    // In one piece: breaks close together over more than a few hundred kilobytes, and between
+    // two long lines more short ones than go in with a break.
+    std::string big = longLine(600000) + "\r\n";
+    while (big.size() < 620000)
+        big += "short\r\n";
+    big += longLine(5000);
+    replacement = memo().beginReplacement();
+    QVERIFY(replacement->append(big.data(), big.size()));
+    memo().finishReplacement(std::move(replacement));
+    QCOMPARE(text(), big);
+    QVERIFY(consistent(memo(), big));
+    QVERIFY(memo().softBreaks().count() > 1000);
+
     memo().Clear();
     QVERIFY(memo().softBreaks().empty());
     QCOMPARE(text(), std::string());
