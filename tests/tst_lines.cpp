@@ -70,14 +70,14 @@ constexpr qsizetype kChunk = 65536;
 
 // Lines of 0 to 60 characters, ASCII and Chinese mixed, ended by LF: the text grows by a byte
 // at each line end, so its size depends on how long the lines are.
-QByteArray mixedLines(qsizetype atLeast, unsigned seed)
+QByteArray mixedLines(qsizetype atLeast, unsigned state)
 {
     QByteArray text;
     while (text.size() < atLeast) {
-        seed = seed * 1103515245u + 12345u;
-        const unsigned length = (seed >> 16) % 61;
+        state = state * 1103515245u + 12345u;
+        const unsigned length = (state >> 16) % 61;
         for (unsigned i = 0; i < length; ++i)
-            text += (seed >> (i % 16)) & 1 ? QByteArray("\xE4\xB8\xAD") : QByteArray("a");
+            text += (state >> (i % 16)) & 1 ? QByteArray("\xE4\xB8\xAD") : QByteArray("a");
         text += '\n';
     }
     return text;

@@ -31,28 +31,32 @@ bool hugePagesAvailable(const std::string& root)
     return mode.find("[always]") != std::string::npos || mode.find("[madvise]") != std::string::npos;
 }
 
-bool adviseHugePages(void* data, std::size_t size)
+namespace {
+
+// Gives `advice` for the whole pages of `page` bytes inside [data, data + size); false when there
+// are none or the kernel does not take it.
+bool advise(void* data, std::size_t size, std::size_t page, int advice)
 {
     const auto from = reinterpret_cast<std::uintptr_t>(data);
-    if (size < kHugePage || from > UINTPTR_MAX - size)
+    if (size < page || from > UINTPTR_MAX - size)
         return false;
-    const std::uintptr_t start = (from + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t end = (from + size) & ~(kHugePage - 1);
+    const std::uintptr_t start = (from + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (from + size) & ~(page - 1);
     if (end <= start)
         return false;
-    return ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE) == 0;
+    return ::madvise(reinterpret_cast<void*>(start), end - start, advice) == 0;
+}
+
+} // namespace
+
+bool adviseHugePages(void* data, std::size_t size)
+{
+    return advise(data, size, kHugePage, MADV_HUGEPAGE);
 }
 
 bool adviseSmallPages(void* data, std::size_t size)
 {
-    const auto from = reinterpret_cast<std::uintptr_t>(data);
-    if (from > UINTPTR_MAX - size)
-        return false;
-    const std::uintptr_t start = (from + kSmallPage - 1) & ~(kSmallPage - 1);
-    const std::uintptr_t end = (from + size) & ~(kSmallPage - 1);
-    if (end <= start)
-        return false;
-    return ::madvise(reinterpret_cast<void*>(start), end - start, MADV_NOHUGEPAGE) == 0;
+    return advise(data, size, kSmallPage, MADV_NOHUGEPAGE);
 }
 
 std::optional<std::string> tunablesWithHugePages(const char* current)

@@ -73,7 +73,9 @@ __attribute__((target("avx2"))) std::size_t skipCrLfText(const unsigned char* p,
     return i;
 }
 
-// Where splitLines() puts its text, and where only its size is counted.
+// Where splitLines() puts its text, and where only its size is counted. The line end after a
+// last line that has none comes by lastLineEnd(); the text stops being split once enough()
+// says so after a line end put in.
 struct LineWriter
 {
     char* o;
@@ -88,21 +90,33 @@ struct LineWriter
         o[1] = '\n';
         o += 2;
     }
+    void lastLineEnd() { lineEnd(); }
     void endedAtNul() {}
+    bool enough() const { return false; }
 };
 
 struct LineCounter
 {
     std::size_t bytes = 0;
-    std::size_t lineEnds = 0; // put in, where a line ended otherwise or not at all
-    bool nul = false;         // a NUL ended the text
+    bool nul = false; // a NUL ended the text
     void copy(const unsigned char*, std::size_t n) { bytes += n; }
-    void lineEnd()
-    {
-        bytes += 2;
-        ++lineEnds;
-    }
+    void lineEnd() { bytes += 2; }
+    void lastLineEnd() { lineEnd(); }
     void endedAtNul() { nul = true; }
+    bool enough() const { return false; }
+};
+
+// Whether the text is its lines as they stand, but for a line end after the last line: stops
+// at the first line end that it would have to put in before that.
+struct AsItStandsCheck
+{
+    std::size_t bytes = 0;
+    bool changed = false;
+    void copy(const unsigned char*, std::size_t n) { bytes += n; }
+    void lineEnd() { changed = true; }
+    void lastLineEnd() { bytes += 2; }
+    void endedAtNul() { changed = true; }
+    bool enough() const { return changed; }
 };
 
 template <class Out> std::size_t splitLinesInto(const char* data, std::size_t size, Out& out)
@@ -146,11 +160,15 @@ template <class Out> std::size_t splitLinesInto(const char* data, std::size_t si
                 flushRun(i);
                 putBreak();
                 runStart = lineStart = ++i;
+                if (out.enough())
+                    return lines;
             }
         } else if (c == '\n') {
             flushRun(i);
             putBreak();
             runStart = lineStart = ++i;
+            if (out.enough())
+                return lines;
         } else if (c == 0) {
             flushRun(i);
             if (i > lineStart)
@@ -162,8 +180,10 @@ template <class Out> std::size_t splitLinesInto(const char* data, std::size_t si
         }
     }
     flushRun(size);
-    if (size > lineStart)
-        putBreak();
+    if (size > lineStart) {
+        out.lastLineEnd();
+        ++lines;
+    }
     return lines;
 }
 
@@ -332,21 +352,18 @@ void LineList::appendSplit(const char* data, std::size_t size, ByteBuffer* holde
         return;
     }
     if (holder && size >= kTakenAsItStandsBytes) {
-        LineCounter counter;
-        const std::size_t lines = splitLinesInto(data, size, counter);
-        // No line end put in, or only the one after a last line that has none.
-        const char last = data[size - 1];
-        const bool endless = last != '\r' && last != '\n';
-        if (!counter.nul && (counter.lineEnds == 0 || (counter.lineEnds == 1 && endless))) {
+        AsItStandsCheck check;
+        const std::size_t lines = splitLinesInto(data, size, check);
+        if (!check.changed) {
             // The buffer becomes the block; the next file is read into one given back.
             if (data != holder->data())
                 std::memmove(holder->data(), data, size);
             holder->resize(size);
-            if (counter.lineEnds == 1)
+            if (check.bytes > size)
                 holder->append("\r\n", 2);
             blocks_.push_back(std::move(*holder));
             lines_ += lines;
-            bytes_ += counter.bytes;
+            bytes_ += check.bytes;
             return;
         }
     }

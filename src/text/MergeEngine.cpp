@@ -46,10 +46,10 @@ public:
             folderBytes += sizes.back();
         }
         total_ = folderBytes;
-        if (observer_.takeBlocks && !sizes.empty())
-            list_.reserveForReading(std::size_t(*std::max_element(sizes.begin(), sizes.end())));
         // What to make room for, before the first block: the taker may make it meanwhile.
         if (observer_.takeBlocks) {
+            if (!sizes.empty())
+                list_.reserveForReading(std::size_t(*std::max_element(sizes.begin(), sizes.end())));
             // No text that may be merged is longer than the limit or the memory room.
             expected_ = std::min(
                 {expectedTextBytes(sample(sizes), folderBytes), limits_.maxTextBytes, limits_.memoryRoom});
