@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
@@ -25,6 +26,7 @@ private slots:
     void mode();
     void adviceNeedsAWholeHugePage();
     void smallPagesStaySmall();
+    void hugeHeadThenSmallPages();
     void restart_data();
     void restart();
 };
@@ -137,6 +139,27 @@ void HugePagesTest::smallPagesStaySmall()
     QVERIFY(!smallFlags.contains("hg"));
     if (qm::hugePagesAvailable())
         QVERIFY(!mappingFlags(big.data() + (6 << 20)).split(' ').contains("nh"));
+}
+
+// A buffer kept in ordinary pages but for a head of 5 MiB starts on a huge page's bound, and asks
+// for huge pages for the two whole ones in its head, ordinary ones past them.
+void HugePagesTest::hugeHeadThenSmallPages()
+{
+    constexpr std::size_t mib = std::size_t(1) << 20;
+    qm::ByteBuffer b;
+    b.keepSmallPages(5 * mib);
+    std::memset(b.reserveMore(12 * mib), 'x', 12 * mib);
+    b.commit(12 * mib);
+    QCOMPARE(reinterpret_cast<std::uintptr_t>(b.data()) % (2 * mib), std::uintptr_t(0));
+    const QList<QByteArray> tail = mappingFlags(b.data() + 6 * mib).split(' ');
+    if (tail.isEmpty() || tail.front().isEmpty())
+        QSKIP("no /proc/self/smaps here");
+    QVERIFY2(tail.contains("nh"), tail.join(' ').constData());
+    QVERIFY(!tail.contains("hg"));
+    const QList<QByteArray> head = mappingFlags(b.data() + 3 * mib).split(' ');
+    QVERIFY2(head.contains("hg"), head.join(' ').constData());
+    QVERIFY(!head.contains("nh"));
+    QVERIFY(mappingFlags(b.data() + 4 * mib + 4096).split(' ').contains("nh"));
 }
 
 void HugePagesTest::restart_data()

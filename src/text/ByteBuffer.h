@@ -34,16 +34,21 @@ public:
         std::swap(size_, other.size_);
         std::swap(capacity_, other.capacity_);
         std::swap(smallPages_, other.smallPages_);
+        std::swap(hugeHead_, other.hugeHead_);
     }
 
-    // Keeps the buffer in ordinary pages from now on, whatever its size.
-    void keepSmallPages()
+    // Keeps the buffer in ordinary pages from now on, whatever its size, but for the whole huge
+    // pages within its first `hugeHead` bytes: a buffer that is mostly written that far then
+    // takes the cheaper first writing of huge pages without holding much it never writes. A
+    // buffer not yet made for it then starts on a huge page's bound.
+    void keepSmallPages(std::size_t hugeHead = 0)
     {
-        if (smallPages_)
+        if (smallPages_ && hugeHead_ == hugeHead)
             return;
         smallPages_ = true;
+        hugeHead_ = hugeHead;
         if (data_)
-            adviseSmallPages(data_, capacity_);
+            advisePages();
     }
 
     char* data() { return data_; }
@@ -94,6 +99,7 @@ public:
 private:
     // Big blocks ask for huge pages for the part not yet written.
     static constexpr std::size_t kAdvisedBytes = std::size_t(4) << 20;
+    static constexpr std::size_t kHugePageBytes = std::size_t(2) << 20;
 
     void grow(std::size_t extra)
     {
@@ -105,22 +111,36 @@ private:
             next = wanted;
         if (next < 64)
             next = 64;
-        // realloc moves large blocks by remapping pages, without copying them.
-        void* p = std::realloc(data_, next);
+        void* p = nullptr;
+        if (!data_ && smallPages_ && hugeHead_ >= kHugePageBytes) {
+            if (::posix_memalign(&p, kHugePageBytes, next) != 0)
+                p = nullptr;
+        } else {
+            // realloc moves large blocks by remapping pages, without copying them.
+            p = std::realloc(data_, next);
+        }
         if (!p)
             throw std::bad_alloc();
         data_ = static_cast<char*>(p);
         capacity_ = next;
         if (smallPages_)
-            adviseSmallPages(data_, next);
+            advisePages();
         else if (next >= kAdvisedBytes)
             adviseHugePages(data_ + size_, next - size_);
+    }
+
+    void advisePages()
+    {
+        adviseSmallPages(data_, capacity_);
+        if (hugeHead_ > 0)
+            adviseHugePages(data_, hugeHead_ < capacity_ ? hugeHead_ : capacity_);
     }
 
     char* data_ = nullptr;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
     bool smallPages_ = false;
+    std::size_t hugeHead_ = 0;
 };
 
 } // namespace qm

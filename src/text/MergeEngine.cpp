@@ -48,8 +48,13 @@ public:
         total_ = folderBytes;
         // What to make room for, before the first block: the taker may make it meanwhile.
         if (observer_.takeBlocks) {
-            if (!sizes.empty())
-                list_.reserveForReading(std::size_t(*std::max_element(sizes.begin(), sizes.end())));
+            if (!sizes.empty()) {
+                std::vector<std::uint64_t> sorted = sizes;
+                std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+                const std::uint64_t median = sorted[sorted.size() / 2];
+                list_.reserveForReading(std::size_t(*std::max_element(sizes.begin(), sizes.end())),
+                                        std::size_t(median));
+            }
             // No text that may be merged is longer than the limit or the memory room.
             expected_ = std::min(
                 {expectedTextBytes(sample(sizes), folderBytes), limits_.maxTextBytes, limits_.memoryRoom});
