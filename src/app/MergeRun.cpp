@@ -42,10 +42,11 @@ public:
     BlockSink(const BlockSink&) = delete;
     BlockSink& operator=(const BlockSink&) = delete;
 
-    // On the merging thread: queues the blocks, and waits until they are going in, so that no
-    // more than two hand-overs are held besides the text area's copy: these, and the next one
-    // being written meanwhile. Leaves emptied blocks in their place, to be written again. False
-    // once the text area had no room.
+    // On the merging thread: queues the blocks, and waits until those queued before them are
+    // going in, so that no more than three hand-overs are held besides the text area's copy: the
+    // one going in, these, and the next one being written meanwhile. One queued ahead lets a file
+    // that is read faster make up for one that is decoded slower. Leaves emptied blocks in their
+    // place, to be written again. False once the text area had no room.
     bool take(std::vector<qm::ByteBuffer>& blocks, std::size_t expectedBytes)
     {
         // Where the soft breaks go is found here, while the blocks before are still going in.
@@ -59,13 +60,13 @@ public:
         if (failed_)
             return false;
         expected_ = expectedBytes;
+        const std::size_t queued = pieces.size();
         for (Piece& piece : pieces)
             queue_.push_back(std::move(piece));
         lock.unlock();
         changed_.notify_all();
         lock.lock();
-        // Queued while the ones before are still going in, they follow them at once.
-        changed_.wait(lock, [&] { return failed_ || queue_.empty() || stop_.load(); });
+        changed_.wait(lock, [&] { return failed_ || queue_.size() <= queued || stop_.load(); });
         if (failed_)
             return false;
         for (qm::ByteBuffer& block : spare_)
