@@ -31,6 +31,32 @@ std::string longLine(std::size_t bytes)
     return s;
 }
 
+// The soft breaks of a whole text as the rule gives them, one byte after the other.
+std::vector<long> breaksByRule(const std::string& text)
+{
+    std::vector<long> at;
+    long run = 0, written = 0;
+    bool afterSpace = false;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        ++written;
+        if (c == '\n' || c == '\r') {
+            run = 0;
+            afterSpace = false;
+            continue;
+        }
+        if (run >= qm::kLongLineBytes && (c & 0xC0) != 0x80 &&
+            (afterSpace || run >= qm::kLongLineBytes + qm::kLongLineSlack)) {
+            at.push_back(written - 1);
+            ++written;
+            run = 0;
+        }
+        ++run;
+        afterSpace = c == ' ';
+    }
+    return at;
+}
+
 std::size_t countLines(const std::string& text)
 {
     std::size_t lines = 0;
@@ -570,12 +596,24 @@ void LongLinesTest::piecesBreakAsTheWhole_data()
     std::string exactly;
     for (int i = 0; i < 50; ++i)
         exactly += std::string(std::size_t(qm::kLongLineBytes), char('a' + i % 26)) + "\r\n";
+    // Lines about half the limit and just under and over it among short ones, some with a CR
+    // inside that ends them sooner.
+    std::string among;
+    const char* const ends[] = {"\r\n", "\n", "\r"};
+    std::size_t e = 0;
+    for (std::size_t n : {255, 256, 257, 300, 400, 510, 511, 512, 513, 600, 254, 258}) {
+        for (int i = 0; i < 30; ++i)
+            among += "short " + std::to_string(i) + ends[e++ % 3];
+        among += longLine(n).substr(0, n) + ends[e++ % 3];
+        among += std::string(n, 'y') + "\r" + std::string(n, 'z') + ends[e++ % 3];
+    }
     for (std::size_t piece :
          {std::size_t(1), std::size_t(7), std::size_t(512), std::size_t(513), std::size_t(4096)}) {
         const QByteArray size = QByteArray::number(qulonglong(piece));
         QTest::newRow("mixed, " + size) << mixed << piece << true;
         QTest::newRow("short lines, " + size) << shortLines << piece << false;
         QTest::newRow("lines of the limit, " + size) << exactly << piece << false;
+        QTest::newRow("short lines among long ones, " + size) << among << piece << true;
     }
 }
 
@@ -601,6 +639,7 @@ void LongLinesTest::piecesBreakAsTheWhole()
     const std::string whole = feed(text.size(), wholeBreaks);
     QCOMPARE(feed(piece, pieceBreaks), whole);
     QCOMPARE(pieceBreaks, wholeBreaks);
+    QCOMPARE(wholeBreaks, breaksByRule(text));
     QCOMPARE(!wholeBreaks.empty(), broken);
     QCOMPARE(whole.size(), text.size() + wholeBreaks.size());
     std::size_t run = 0;

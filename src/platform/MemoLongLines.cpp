@@ -75,12 +75,43 @@ void SoftBreaks::strip(const char* bytes, long from, long size, std::string& out
     out.append(bytes + done, std::size_t(size - done));
 }
 
+namespace {
+
+// Where every stretch of this many bytes holds a line feed, no line in them reaches the limit:
+// such text is passed over a stretch at a time rather than a line at a time, which for short
+// lines is most of the cost.
+constexpr long kShortStretch = kLongLineBytes / 2;
+
+// From `p`, where a line has at most kLongLineBytes - kShortStretch bytes so far: past the last
+// line feed that ends only lines shorter than the limit, or `p` itself when there is none.
+const char* pastShortLines(const char* p, const char* end)
+{
+    while (end - p > kShortStretch) {
+        const void* lf = memrchr(p, '\n', std::size_t(kShortStretch));
+        if (!lf)
+            break;
+        p = static_cast<const char*>(lf) + 1;
+    }
+    return p;
+}
+
+} // namespace
+
 bool SoftBreaker::feed(const char* data, std::size_t size, const Sink& sink)
 {
     const char* const end = data + size;
     const char* p = data;
     const char* out = data; // handed on up to here
     while (p < end && !stopped_) {
+        if (run_ <= kLongLineBytes - kShortStretch) {
+            const char* past = pastShortLines(p, end);
+            if (past != p) {
+                p = past;
+                run_ = 0;
+                afterSpace_ = false;
+                continue;
+            }
+        }
         const char* lf = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
         const char* stretch = lf ? lf : end;
         if (run_ + (stretch - p) < kLongLineBytes) {
