@@ -131,6 +131,21 @@ bool SoftBreaker::feed(const char* data, std::size_t size, const Sink& sink)
             continue;
         }
         for (; p < stretch; ++p) {
+            if (run_ < kLongLineBytes) {
+                // No soft break is due before the line is kLongLineBytes long: the bytes up to
+                // there are passed over together, unless a CR among them starts the count again.
+                const char* to = p + std::min(kLongLineBytes - run_, long(stretch - p));
+                if (const void* cr = std::memchr(p, '\r', std::size_t(to - p))) {
+                    p = static_cast<const char*>(cr);
+                    run_ = 0;
+                    afterSpace_ = false;
+                } else {
+                    run_ += long(to - p);
+                    afterSpace_ = to[-1] == ' ';
+                    p = to - 1;
+                }
+                continue;
+            }
             const auto c = static_cast<unsigned char>(*p);
             if (c == '\r') {
                 run_ = 0;
@@ -139,8 +154,7 @@ bool SoftBreaker::feed(const char* data, std::size_t size, const Sink& sink)
             }
             // Ahead of a character's first byte, never next to a line end: the byte before
             // is no CR (run_ would be 0), the one here is neither CR nor LF.
-            if (run_ >= kLongLineBytes && (c & 0xC0) != 0x80 &&
-                (afterSpace_ || run_ >= kLongLineBytes + kLongLineSlack)) {
+            if ((c & 0xC0) != 0x80 && (afterSpace_ || run_ >= kLongLineBytes + kLongLineSlack)) {
                 if (!sink(out, std::size_t(p - out)) || !sink("\n", 1))
                     return false;
                 written_ += long(p - out);
