@@ -82,19 +82,25 @@ void runLiveMerge(Run& run)
     form.Memo_Txt->Clear();
     Application->ProcessMessages();
 
-    // Cancel a while after the progress shows.
+    // Cancel a while after the progress shows, which here it does early: well before the merge
+    // could end, however fast it is.
     Clock::time_point cancelled{};
+    const auto delay = MergeRun::progressDelay;
+    MergeRun::progressDelay = std::chrono::milliseconds(100);
     MergeRun::progressShown = [&](QProgressDialog& progress) {
-        QTimer::singleShot(run.quick() ? 0 : 300, &progress, [&] {
+        QTimer::singleShot(run.quick() ? 0 : 50, &progress, [&] {
             cancelled = Clock::now();
             progress.findChild<QPushButton*>()->click();
         });
     };
     press(form);
+    MergeRun::progressDelay = delay;
+    MergeRun::progressShown = nullptr;
     const double cancelMs = cancelled == Clock::time_point{} ? 0 : msSince(cancelled);
+    if (!run.quick() && cancelled == Clock::time_point{})
+        die("the merge ended before it was cancelled");
     if (!run.quick() && !form.Memo_Txt->utf8Text().empty())
         die("the text area is not empty after the cancel");
-    MergeRun::progressShown = nullptr;
     std::printf("  cancel to the empty text area %.1f ms\n", cancelMs);
     std::filesystem::remove_all(c.folder);
     run.pressed = false;
