@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: an optimised gcc build with
 # warnings as errors, and a clang build with AddressSanitizer, UndefinedBehaviorSanitizer and
-# the fuzz target.
+# the fuzz target. Last, the tests of what runs on threads of its own (the merge, the save)
+# once more under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup.sh
@@ -16,3 +17,12 @@ CC=clang CXX=clang++ bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest --output-on-failure --parallel "$jobs")
+
+# Qt itself is not built with ThreadSanitizer: tests/tsan.supp leaves out what it reports
+# inside Qt. The address space is not randomised for it, which some kernels' layouts need.
+threaded='tst_merge_engine|tst_merge_run|tst_save'
+CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_WERROR=ON \
+  -DQM_TSAN=ON -DQM_BUILD_BENCH=OFF
+cmake --build build-tsan --parallel "$jobs" --target ${threaded//|/ }
+export TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 suppressions=$PWD/tests/tsan.supp"
+(cd build-tsan && setarch "$(uname -m)" -R ctest --output-on-failure -R "^($threaded)\$")
