@@ -257,9 +257,9 @@ constexpr std::size_t kTakenAsItStandsBytes = std::size_t(256) << 10;
 // (a decoder asks for room for the most its input can make), and no buffer grows. That room
 // costs no memory until it is written; for bigger files it may not be there to take. Such
 // buffers also stay in ordinary pages: a huge page counts whole when it is written in part,
-// which for a buffer of a few megabytes is much of it. Only the whole huge pages that most
-// files fill take them. Bigger buffers take huge pages throughout, whose first writing costs
-// far less.
+// which for a buffer of a few megabytes is much of it. Only the whole huge pages that the
+// median file fills take them. Bigger buffers take huge pages throughout, whose first writing
+// costs far less.
 constexpr std::size_t kRoomyBufferFileBytes = std::size_t(32) << 20;
 
 // Files up to this size are looked at whole, bigger ones in pieces spread over them.

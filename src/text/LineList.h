@@ -79,8 +79,8 @@ public:
                                                   bool& exact);
     // For a list whose blocks are handed over and given back: makes room for reading files of
     // up to `fileBytes`, and for their decoded text, at once rather than as they come, in every
-    // buffer that reads. `commonFileBytes` is what most files come to at least (a median),
-    // which every buffer is likely to be written up to.
+    // buffer that reads. `commonFileBytes` is what half the files come to at least (the
+    // median), which the buffers are likely to be written up to.
     void reserveForReading(std::size_t fileBytes, std::size_t commonFileBytes = 0);
     // Gives back the memory kept for reading the next file, keeping the text.
     void releaseBuffers();
@@ -103,7 +103,7 @@ private:
     bool measuring_ = false;
     std::size_t bufferBytes_ = 0; // what every reading buffer is made room for
     bool roomyBuffers_ = false;   // small files: room for their decoded text, in ordinary pages
-    std::size_t hugeHead_ = 0;    // ...but for what most files fill, in huge pages
+    std::size_t hugeHead_ = 0;    // ...but for what the median file fills, in huge pages
 };
 
 } // namespace qm
