@@ -20,6 +20,8 @@ namespace {
 
 constexpr int kProgressSteps = 1000;
 constexpr std::chrono::milliseconds kProgressTick{40};
+// A hand-over up to this size may wait in the queue while the one before it goes in.
+constexpr std::size_t kQueuedAheadBytes = std::size_t(8) << 20;
 
 // Puts the merged text into the replacement on a thread of its own, so that reading and
 // decoding the next files goes on while the last ones are copied in: the two take about as long
@@ -45,8 +47,9 @@ public:
     // On the merging thread: queues the blocks, and waits until those queued before them are
     // going in, so that no more than three hand-overs are held besides the text area's copy: the
     // one going in, these, and the next one being written meanwhile. One queued ahead lets a file
-    // that is read faster make up for one that is decoded slower. Leaves emptied blocks in their
-    // place, to be written again. False once the text area had no room.
+    // that is read faster make up for one that is decoded slower. A big hand-over waits until it
+    // is going in itself, as before it only two are held, however big the files. Leaves emptied
+    // blocks in their place, to be written again. False once the text area had no room.
     bool take(std::vector<qm::ByteBuffer>& blocks, std::size_t expectedBytes)
     {
         // Where the soft breaks go is found here, while the blocks before are still going in.
@@ -60,7 +63,10 @@ public:
         if (failed_)
             return false;
         expected_ = expectedBytes;
-        const std::size_t queued = pieces.size();
+        std::size_t bytes = 0;
+        for (const Piece& piece : pieces)
+            bytes += piece.block.size();
+        const std::size_t queued = bytes <= kQueuedAheadBytes ? pieces.size() : 0;
         for (Piece& piece : pieces)
             queue_.push_back(std::move(piece));
         lock.unlock();
