@@ -1,5 +1,7 @@
 #include "FileReplace.h"
 
+#include "FileRead.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -155,24 +157,6 @@ struct Fd
             ::close(fd);
     }
 };
-
-bool readAt(int fd, char* to, std::size_t size, std::uint64_t offset)
-{
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, to, std::min(size, kMaxRequest), off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        to += n;
-        size -= std::size_t(n);
-        offset += std::uint64_t(n);
-    }
-    return true;
-}
 
 bool writeAt(int fd, const char* from, std::size_t size, std::uint64_t offset)
 {

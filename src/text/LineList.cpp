@@ -1,6 +1,7 @@
 #include "LineList.h"
 
 #include "CodePage.h"
+#include "FileRead.h"
 #include "Simd.h"
 #include "Utf8.h"
 
@@ -206,22 +207,6 @@ struct OpenedFile
     OpenedFile(const OpenedFile&) = delete;
     OpenedFile& operator=(const OpenedFile&) = delete;
 };
-
-// Reads `size` bytes at `at`; false when the file ends before them or cannot be read.
-bool readAt(int fd, char* to, std::size_t size, std::uint64_t at)
-{
-    while (size > 0) {
-        const ssize_t got = ::pread(fd, to, size, off_t(at));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        to += got;
-        at += std::uint64_t(got);
-        size -= std::size_t(got);
-    }
-    return true;
-}
 
 bool isContinuation(char c)
 {

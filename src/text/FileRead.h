@@ -1,0 +1,13 @@
+// Reading a known range of an open file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qm {
+
+// Reads `size` bytes at `offset` into `to`, in as many reads as it takes. False when the file
+// ends before them (errno EIO) or a read fails (errno as it left it).
+bool readAt(int fd, char* to, std::size_t size, std::uint64_t offset);
+
+} // namespace qm
