@@ -6,6 +6,6 @@ bash scripts/setup.sh
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: starting in a virtual X server (xvfb-run)."
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" build/src/app/Quillmere
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" build/src/app/quillmere
 fi
-exec build/src/app/Quillmere
+exec build/src/app/quillmere

@@ -35,7 +35,7 @@ for pattern in 'libqt6widgets6' 'libqscintilla2-qt6-[0-9]+' 'libicu[0-9]+' 'font
   grep -qxE "$pattern" <<<"$dep_names" || fail "Depends has no $pattern"
 done
 # Every library the program itself links comes from a package in Depends.
-exe=$build/src/app/Quillmere
+exe=$build/src/app/quillmere
 while read -r lib; do
   path=$(ldd "$exe" | awk -v l="$lib" '$1 == l { print $3 }')
   owner=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null | head -n1 | cut -d: -f1)
@@ -61,12 +61,12 @@ else
 fi
 echo "installed into $root"
 
-readelf -d "$root/usr/bin/Quillmere" | grep -qE 'RPATH|RUNPATH' && fail "the installed program has a run path"
+readelf -d "$root/usr/bin/quillmere" | grep -qE 'RPATH|RUNPATH' && fail "the installed program has a run path"
 
 /usr/bin/python3 "$here/e2e_desktop_menu.py" "$root" "$id" || failed=1
 
 "$here/e2e_run.sh" 150 "$work/e2e" /usr/bin/python3 "$here/e2e_merge_save.py" \
-  --exe "$root/usr/bin/Quillmere" --work "$work/e2e" || fail "the installed program, used end to end"
+  --exe "$root/usr/bin/quillmere" --work "$work/e2e" || fail "the installed program, used end to end"
 
 [ $failed -eq 0 ] && echo "deb_package: $(basename "$deb") installed into $root and used end to end"
 exit $failed

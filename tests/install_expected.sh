@@ -3,7 +3,7 @@
 installed_files() {
   local id=$1
   printf '%s\n' \
-    bin/Quillmere \
+    bin/quillmere \
     "share/applications/$id.desktop" \
     "share/icons/hicolor/256x256/apps/$id.png" \
     "share/icons/hicolor/scalable/apps/$id.svg" \

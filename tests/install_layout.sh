@@ -20,12 +20,12 @@ DESTDIR=$root cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1 |
 got=$(cd "$root/usr" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
 want=$(installed_files "$id")
 [ "$got" = "$want" ] || fail "installed files:"$'\n'"$got"$'\n'"expected:"$'\n'"$want"
-[ -x "$root/usr/bin/Quillmere" ] || fail "usr/bin/Quillmere is not executable"
+[ -x "$root/usr/bin/quillmere" ] || fail "usr/bin/quillmere is not executable"
 
 desktop=$root/usr/share/applications/$id.desktop
 out=$(desktop-file-validate "$desktop" 2>&1) && [ -z "$out" ] || fail "desktop-file-validate: $out"
 for line in "Name=Quillmere" "GenericName=TXT文本批量合并工具" "Categories=Utility;TextTools;" \
-            "Icon=$id" "Exec=Quillmere" "Type=Application"; do
+            "Icon=$id" "Exec=quillmere" "Type=Application"; do
   grep -qxF "$line" "$desktop" || fail "$desktop has no line $line"
 done
 
