@@ -1,4 +1,5 @@
-// The room for a merge under a control group's memory limit, read from a made-up file tree.
+// The room for a merge under a control group's memory limit, the process's own limits and the
+// system's commit limit, read from a made-up file tree.
 #include "SystemMemory.h"
 
 #include <QDir>
@@ -7,6 +8,24 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdint>
+
+namespace {
+
+// Writes each "path=content" below the root.
+void makeTree(const QTemporaryDir& root, const QStringList& files)
+{
+    for (const QString& file : files) {
+        const QString path = root.path() + u'/' + file.section(u'=', 0, 0);
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file.section(u'=', 1).toUtf8());
+    }
+}
+
+} // namespace
+
 class MemoryTest : public QObject
 {
     Q_OBJECT
@@ -14,6 +33,8 @@ class MemoryTest : public QObject
 private slots:
     void cgroupRoom_data();
     void cgroupRoom();
+    void room_data();
+    void room();
     void realSystemIsBounded();
 };
 
@@ -72,15 +93,76 @@ void MemoryTest::cgroupRoom()
     QFETCH(QStringList, files);
     QFETCH(qint64, room);
     QTemporaryDir root;
-    for (const QString& file : files) {
-        const QString path = root.path() + u'/' + file.section(u'=', 0, 0);
-        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(file.section(u'=', 1).toUtf8());
-    }
+    makeTree(root, files);
     const auto found = qm::cgroupMemoryRoom(root.path().toStdString());
     QCOMPARE(found ? qint64(*found) : qint64(-1), room);
+}
+
+void MemoryTest::room_data()
+{
+    // The files as above; the process's limits, -1 for none; the rooms, -1 for no bound.
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<qint64>("addressSpace");
+    QTest::addColumn<qint64>("data");
+    QTest::addColumn<qint64>("written");
+    QTest::addColumn<qint64>("reserved");
+    const qint64 M = 1 << 20;
+    const QString meminfo = QStringLiteral("proc/meminfo=MemTotal: 8388608 kB\nMemAvailable: 1048576 kB\n"
+                                           "SwapFree: 524288 kB\nCommitLimit: 6291456 kB\n"
+                                           "Committed_AS: 5767168 kB\n");
+    const QString status = QStringLiteral("proc/self/status=Name:\tquillmere\nVmPeak:\t 999999 kB\n"
+                                          "VmSize:\t  262144 kB\nVmRSS:\t 1000 kB\nVmData:\t  102400 kB\n");
+    const QString heuristic = QStringLiteral("proc/sys/vm/overcommit_memory=0\n");
+    const QString strict = QStringLiteral("proc/sys/vm/overcommit_memory=2\n");
+    QTest::newRow("no limit") << QStringList{meminfo, status, heuristic} << qint64(-1) << qint64(-1)
+                              << 1536 * M << qint64(-1);
+    QTest::newRow("address space less what is mapped")
+        << QStringList{meminfo, status, heuristic} << 1024 * M << qint64(-1) << 1536 * M << 768 * M;
+    QTest::newRow("data less the data segments")
+        << QStringList{meminfo, status, heuristic} << 4096 * M << 612 * M << 1536 * M << 512 * M;
+    QTest::newRow("address space all mapped")
+        << QStringList{meminfo, status, heuristic} << 200 * M << qint64(-1) << 1536 * M << qint64(0);
+    QTest::newRow("strict overcommit: commit limit less what is committed")
+        << QStringList{meminfo, status, strict} << qint64(-1) << qint64(-1) << 1536 * M << 512 * M;
+    QTest::newRow("strict overcommit and a tighter address space")
+        << QStringList{meminfo, status, strict} << 512 * M << qint64(-1) << 1536 * M << 256 * M;
+    QTest::newRow("strict overcommit, over the commit limit")
+        << QStringList{QStringLiteral("proc/meminfo=MemAvailable: 1048576 kB\nCommitLimit: 1000 kB\n"
+                                      "Committed_AS: 2000 kB\n"),
+                       status, strict}
+        << qint64(-1) << qint64(-1) << 1024 * M << qint64(0);
+    QTest::newRow("heuristic overcommit: no commit limit")
+        << QStringList{meminfo, status, heuristic} << qint64(-1) << qint64(-1) << 1536 * M << qint64(-1);
+    QTest::newRow("a control group's limit bounds what is written")
+        << QStringList{meminfo,
+                       status,
+                       heuristic,
+                       "proc/self/cgroup=0::/app\n",
+                       "sys/fs/cgroup/app/memory.max=536870912\n",
+                       "sys/fs/cgroup/app/memory.current=0\n"}
+        << 1024 * M << qint64(-1) << 512 * M << 768 * M;
+    QTest::newRow("nothing readable")
+        << QStringList{} << qint64(-1) << qint64(-1) << qint64(-1) << qint64(-1);
+}
+
+void MemoryTest::room()
+{
+    QFETCH(QStringList, files);
+    QFETCH(qint64, addressSpace);
+    QFETCH(qint64, data);
+    QFETCH(qint64, written);
+    QFETCH(qint64, reserved);
+    QTemporaryDir root;
+    makeTree(root, files);
+    qm::ProcessLimits limits;
+    if (addressSpace >= 0)
+        limits.addressSpace = std::uint64_t(addressSpace);
+    if (data >= 0)
+        limits.data = std::uint64_t(data);
+    const qm::MemoryRoom room = qm::memoryRoom(root.path().toStdString(), limits);
+    const auto shown = [](std::size_t bytes) { return bytes == SIZE_MAX ? qint64(-1) : qint64(bytes); };
+    QCOMPARE(shown(room.written), written);
+    QCOMPARE(shown(room.reserved), reserved);
 }
 
 void MemoryTest::realSystemIsBounded()

@@ -83,6 +83,8 @@ private slots:
     void takerOutOfRoomFails();
     void estimateFailsBeforeReading();
     void estimateLetsThroughWhatMayFit();
+    void reserveRoom_data();
+    void reserveRoom();
     void cancelled();
     void cancelledBeforeStart();
     void expectedTextBytes_data();
@@ -242,6 +244,43 @@ void MergeEngineTest::estimateLetsThroughWhatMayFit()
     const qm::MergeResult result = qm::mergeFiles(files, *utf8, limits, recorder(r, true));
     QCOMPARE(result.end, qm::MergeEnd::Done);
     QCOMPARE(r.taken, std::string("kept\r\n"));
+}
+
+void MergeEngineTest::reserveRoom_data()
+{
+    QTest::addColumn<int>("reserveMiB");
+    QTest::addColumn<bool>("done");
+    // Ten files of about 0.9 MiB: reading reserves the two buffers of three times the largest file and
+    // two blocks of 8 MiB, the threads 32 MiB: 54 MiB; the document some 12 MiB more.
+    QTest::newRow("no room to read") << 50 << false;
+    QTest::newRow("room to read, none for the document") << 60 << false;
+    QTest::newRow("room for both") << 80 << true;
+}
+
+// What a merge reserves, against the room for reserving that the limits leave: a merge that
+// cannot have it fails before reading.
+void MergeEngineTest::reserveRoom()
+{
+    QFETCH(int, reserveMiB);
+    QFETCH(bool, done);
+    QTemporaryDir dir;
+    std::vector<std::string> files;
+    std::size_t bytes = 0;
+    for (int f = 0; f < 10; ++f) {
+        const QByteArray text = someLines(f, 50000); // about 0.9 MiB
+        bytes += std::size_t(text.size());
+        files.push_back(writeFile(dir, QString("%1.txt").arg(f), text));
+    }
+    Recorded r;
+    const qm::MergeLimits limits{kRoomEnough, kRoomEnough, std::size_t(reserveMiB) << 20};
+    const qm::MergeResult result = qm::mergeFiles(files, *utf8, limits, recorder(r, true));
+    QCOMPARE(result.end, done ? qm::MergeEnd::Done : qm::MergeEnd::Failed);
+    if (done) {
+        QCOMPARE(r.taken.size(), bytes);
+    } else {
+        QVERIFY(r.progress.empty());
+        QVERIFY(r.taken.empty());
+    }
 }
 
 void MergeEngineTest::cancelled()

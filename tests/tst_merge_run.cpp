@@ -16,7 +16,9 @@
 
 #include <QAccessible>
 #include <QFile>
+#include <QFileInfo>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -25,6 +27,9 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <new>
+#include <stdexcept>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -75,6 +80,11 @@ private slots:
     void cancel();
     void clickDuringMergeIsNotRun();
     void folderThatCannotFitFailsBeforeReading();
+    void exceptionOnTheMergingThread_data();
+    void exceptionOnTheMergingThread();
+    void mergeUnderAddressSpaceLimit_data();
+    void mergeUnderAddressSpaceLimit();
+    void addressSpaceLimitChild();
     void screenReaderFindsTheMergedText();
     void closeDuringMerge();
     void closeDuringMergeEndsTheProgram();
@@ -118,6 +128,7 @@ void MergeRunTest::cleanup()
     MergeRun::beforeReading = nullptr;
     MergeRun::progressShown = nullptr;
     MergeRun::progressTold = nullptr;
+    MergeRun::roomSeen = nullptr;
     qm::MessageBox::setHandler(nullptr);
     qm::SaveDialog::setHandler(nullptr);
 }
@@ -244,6 +255,146 @@ void MergeRunTest::folderThatCannotFitFailsBeforeReading()
     QCOMPARE(panel(0), kWaiting);
     QCOMPARE(panel(1), QStringLiteral("before"));
     ::unlink(huge.constData());
+}
+
+void MergeRunTest::exceptionOnTheMergingThread_data()
+{
+    QTest::addColumn<bool>("whileReading");
+    QTest::newRow("no memory before reading") << false;
+    QTest::newRow("an error while reading") << true;
+}
+
+// What a merge throws on its thread ends it as a failure: the merge's message, the text area
+// empty, and the program goes on.
+void MergeRunTest::exceptionOnTheMergingThread()
+{
+    QFETCH(bool, whileReading);
+    listTwoFiles();
+    form->Memo_Txt->setUtf8Text("typed");
+    form->StatusBar1->setPanelText(1, QStringLiteral("before"));
+    gate.release();
+    if (whileReading)
+        MergeRun::progressTold = [](std::uint64_t, std::uint64_t) { throw std::runtime_error("told"); };
+    else
+        MergeRun::beforeReading = [](const std::atomic<bool>&) { throw std::bad_alloc(); };
+    press();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].text, kFailure);
+    QCOMPARE(memoText(), std::string());
+    QCOMPARE(panel(1), QStringLiteral("before"));
+    QVERIFY(form->批量读取->isEnabled());
+
+    MergeRun::progressTold = nullptr;
+    MergeRun::beforeReading = nullptr;
+    press();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(memoText(), std::string("a1\r\na2\r\nb1\r\n"));
+}
+
+void MergeRunTest::mergeUnderAddressSpaceLimit_data()
+{
+    QTest::addColumn<int>("roomMiB");
+    QTest::addColumn<bool>("limitSeen");
+    QTest::addColumn<bool>("merges");
+    // 400 MiB let the file through by its size alone (four times it), though reading it
+    // reserves more than that; with the limit unseen, what the merge reserves fails on the way.
+    QTest::newRow("mapped + 200 MiB") << 200 << true << false;
+    QTest::newRow("mapped + 400 MiB") << 400 << true << false;
+    QTest::newRow("mapped + 400 MiB, the limit unseen") << 400 << false << false;
+    QTest::newRow("mapped + 1 GiB") << 1024 << true << true;
+}
+
+// A 30 MB file without a mark, in the legacy code page, under an address-space limit of what the
+// process has mapped and some room: the program merges it or shows the merge's message with the
+// text area empty, and lives on. In a child process, which sets the limit on itself.
+void MergeRunTest::mergeUnderAddressSpaceLimit()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("the sanitizers map terabytes of shadow memory: no address-space limit can hold them");
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    QSKIP("the sanitizers map terabytes of shadow memory: no address-space limit can hold them");
+#endif
+#endif
+    QFETCH(int, roomMiB);
+    QFETCH(bool, limitSeen);
+    QFETCH(bool, merges);
+    const QString path = dir.path() + QStringLiteral("/legacy.txt");
+    {
+        // Lines of windows-1252 text: ill-formed as UTF-8, so it is decoded.
+        QByteArray line("caf\xE9 na\xEF"
+                        "ve \xFC"
+                        "ber stra\xDF"
+                        "e, 0123456789 abcdefghij\r\n");
+        QByteArray bytes;
+        bytes.reserve(30 << 20);
+        while (bytes.size() + line.size() <= (30 << 20))
+            bytes += line;
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(bytes), bytes.size());
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QM_TEST_LIMIT_FILE"), path);
+    env.insert(QStringLiteral("QM_TEST_LIMIT_ROOM_MIB"), QString::number(roomMiB));
+    env.insert(QStringLiteral("QM_TEST_LIMIT_MERGES"), merges ? QStringLiteral("1") : QStringLiteral("0"));
+    env.insert(QStringLiteral("QM_TEST_LIMIT_SEEN"), limitSeen ? QStringLiteral("1") : QStringLiteral("0"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("addressSpaceLimitChild")});
+    QVERIFY(child.waitForFinished(120000));
+    const QByteArray output = child.readAll();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit, output.constData());
+    QVERIFY2(child.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains("PASS   : MergeRunTest::addressSpaceLimitChild()"), output.constData());
+    QFile::remove(path);
+}
+
+// The child of mergeUnderAddressSpaceLimit.
+void MergeRunTest::addressSpaceLimitChild()
+{
+    const QString path = qEnvironmentVariable("QM_TEST_LIMIT_FILE");
+    if (path.isEmpty())
+        QSKIP("run by mergeUnderAddressSpaceLimit in a process of its own");
+    const bool merges = qEnvironmentVariable("QM_TEST_LIMIT_MERGES") == QStringLiteral("1");
+    if (qEnvironmentVariable("QM_TEST_LIMIT_SEEN") != QStringLiteral("1")) {
+        // The room as if no limit were set: only the exception from the allocation that the
+        // limit refuses tells of it.
+        MergeRun::roomSeen = [] { return qm::memoryRoom(std::string(), qm::ProcessLimits()); };
+    }
+    FileList = std::make_unique<FileNameList>(FileNameList{QFile::encodeName(path)});
+    gate.release();
+    std::size_t lines = 0;
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        lines = std::size_t(f.readAll().count('\n'));
+    }
+    QFile status(QStringLiteral("/proc/self/status"));
+    QVERIFY(status.open(QIODevice::ReadOnly));
+    qint64 mappedKiB = -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmSize:"))
+            mappedKiB = line.mid(7).trimmed().split(' ').value(0).toLongLong();
+    QVERIFY(mappedKiB > 0);
+    struct rlimit limit;
+    QCOMPARE(getrlimit(RLIMIT_AS, &limit), 0);
+    limit.rlim_cur = rlim_t(mappedKiB) * 1024 +
+                     rlim_t(qEnvironmentVariableIntValue("QM_TEST_LIMIT_ROOM_MIB")) * 1024 * 1024;
+    QCOMPARE(setrlimit(RLIMIT_AS, &limit), 0);
+    press();
+    if (merges) {
+        QVERIFY(shown.isEmpty());
+        QCOMPARE(form->Memo_Txt->lineCount(), lines);
+        QCOMPARE(panel(1), QStringLiteral("共:%1行").arg(lines));
+    } else {
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].text, kFailure);
+        QCOMPARE(memoText(), std::string());
+    }
+    // The program goes on: the window still takes a click.
+    QVERIFY(form->批量读取->isEnabled());
 }
 
 // The merged text comes as a document of its own; what a screen reader asked of the old one

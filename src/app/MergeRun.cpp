@@ -108,7 +108,7 @@ private:
                 const std::size_t expected = expected_;
                 busy_ = true;
                 lock.unlock();
-                const bool in = replacement_.reserve(expected);
+                const bool in = guarded([&] { return replacement_.reserve(expected); });
                 lock.lock();
                 busy_ = false;
                 reserved_ = true;
@@ -125,8 +125,10 @@ private:
             busy_ = true;
             lock.unlock();
             changed_.notify_all(); // the queue has room again
-            const bool in =
-                replacement_.reserve(expected) && replacement_.appendCut(block.data(), size, piece.breaks);
+            const bool in = guarded([&] {
+                return replacement_.reserve(expected) &&
+                       replacement_.appendCut(block.data(), size, piece.breaks);
+            });
             block.clear();
             lock.lock();
             busy_ = false;
@@ -136,6 +138,17 @@ private:
             if (spare_.empty())
                 spare_.push_back(std::move(block));
             changed_.notify_all();
+        }
+    }
+
+    // What the text area throws while it takes the text (no memory for its document or its
+    // pieces) ends the merge as failed, as no room does: nothing leaves this thread.
+    template <class F> static bool guarded(F&& put)
+    {
+        try {
+            return put();
+        } catch (...) {
+            return false;
         }
     }
 
@@ -217,22 +230,35 @@ qm::MergeEnd MergeRun::run(const FileNameList& files, const qm::InputCodePages& 
         if (progressShown)
             progressShown(progress);
     });
+    QEventLoop loop;
+    std::atomic<bool> ended{false};
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const std::uint64_t total = total_.load(std::memory_order_relaxed);
         const std::uint64_t read = read_.load(std::memory_order_relaxed);
         if (total > 0)
             bar->setValue(int(read * kProgressSteps / total));
+        if (ended.load())
+            loop.quit();
     });
 
-    QEventLoop loop;
-    std::atomic<bool> ended{false};
     qm::MergeEnd end = qm::MergeEnd::Failed;
     std::thread worker([&] {
-        end = merge(paths, codePages, replacement);
+        // An exception on the way (no memory for a buffer or a thread) ends the merge as a
+        // failure, with the text area as it was.
+        try {
+            end = merge(paths, codePages, replacement);
+        } catch (...) {
+            end = qm::MergeEnd::Failed;
+            replacement.reset();
+        }
         ended.store(true);
-        QMetaObject::invokeMethod(
-            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        try {
+            QMetaObject::invokeMethod(
+                &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        } catch (...) {
+            // No memory for the event: the next tick ends the loop.
+        }
     });
     showProgress.start(progressDelay);
     tick.start(kProgressTick);
@@ -277,7 +303,8 @@ qm::MergeEnd MergeRun::merge(const std::vector<std::string>& paths, const qm::In
     };
     if (beforeReading)
         beforeReading(stop_);
-    const qm::MergeLimits limits{TMemo::kMaxBytes, qm::availableMemoryBytes()};
+    const qm::MemoryRoom room = roomSeen ? roomSeen() : qm::memoryRoom();
+    const qm::MergeLimits limits{TMemo::kMaxBytes, room.written, room.reserved};
     qm::MergeEnd end = qm::mergeFiles(paths, codePages, limits, observer).end;
     if (end == qm::MergeEnd::Done && !sink->finish())
         end = qm::MergeEnd::Failed;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "MergeEngine.h"
+#include "SystemMemory.h"
 #include "Unit_Function.h"
 
 #include <QPointer>
@@ -45,6 +46,8 @@ public:
     static inline std::function<void(const std::atomic<bool>& stop)> beforeReading;
     // On the window's thread once the progress shows.
     static inline std::function<void(QProgressDialog& progress)> progressShown;
+    // On the merging thread: the room the merge reckons with; the process's own when empty.
+    static inline std::function<qm::MemoryRoom()> roomSeen;
     // On the merging thread, what the merge tells of its progress.
     static inline std::function<void(std::uint64_t read, std::uint64_t total)> progressTold;
 

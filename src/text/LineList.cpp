@@ -421,6 +421,20 @@ void LineList::reserveForReading(std::size_t fileBytes, std::size_t commonFileBy
     ensureBuffer(fileBytes_);
 }
 
+std::size_t LineList::reservedForReading(std::size_t fileBytes, std::size_t otherFileBytes)
+{
+    // Beyond this, the sum would not fit a size_t: no room is that big.
+    constexpr std::size_t kMostCounted = SIZE_MAX / 32;
+    if (fileBytes > kMostCounted || otherFileBytes > kMostCounted)
+        return SIZE_MAX;
+    // A decoder asks for room for three bytes of text for each byte it reads.
+    const auto decoded = [](std::size_t bytes) { return 3 * bytes + 4; };
+    const auto block = [&](std::size_t bytes) { return std::max(kBlockBytes, 2 * decoded(bytes) + 2); };
+    const std::size_t buffers =
+        fileBytes <= kRoomyBufferFileBytes ? 2 * decoded(fileBytes) : fileBytes + 1 + decoded(fileBytes);
+    return buffers + block(fileBytes) + block(otherFileBytes);
+}
+
 std::vector<ByteBuffer> LineList::takeBlocks()
 {
     std::vector<ByteBuffer> taken;

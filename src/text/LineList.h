@@ -82,6 +82,12 @@ public:
     // buffer that reads. `commonFileBytes` is what half the files come to at least (the
     // median), which the buffers are likely to be written up to.
     void reserveForReading(std::size_t fileBytes, std::size_t commonFileBytes = 0);
+    // The most that reading files of up to `fileBytes` reserves in a list whose blocks are handed
+    // over, once reserveForReading(fileBytes) made its room: the two reading buffers (the file's
+    // bytes, their UTF-8 form), the block its lines are written to, and the block handed over
+    // before, which may still be going in, from a file of up to `otherFileBytes` (the second
+    // largest). A block holds twice its text: a line end may take two bytes for one.
+    static std::size_t reservedForReading(std::size_t fileBytes, std::size_t otherFileBytes);
     // Gives back the memory kept for reading the next file, keeping the text.
     void releaseBuffers();
 

@@ -31,21 +31,32 @@ class Merge
 public:
     Merge(const std::vector<std::string>& files, const InputCodePages& codePages, const MergeLimits& limits,
           const MergeObserver& observer)
-        : files_(files), codePages_(codePages), limits_(limits), rule_(limits.memoryRoom), observer_(observer)
+        : files_(files), codePages_(codePages), limits_(limits), rule_(limits.memoryRoom, limits.reserveRoom),
+          observer_(observer)
     {}
 
     MergeResult run()
     {
         std::vector<std::uint64_t> sizes;
         sizes.reserve(files_.size());
-        std::uint64_t folderBytes = 0;
+        std::uint64_t folderBytes = 0, largest = 0, second = 0;
         for (const std::string& path : files_) {
             sizes.push_back(sizeNow(path));
             if (!rule_.mayFit(sizes.back()))
                 return ended(MergeEnd::Failed);
             folderBytes += sizes.back();
+            second = std::max(second, std::min(largest, sizes.back()));
+            largest = std::max(largest, sizes.back());
         }
         total_ = folderBytes;
+        if (observer_.takeBlocks) {
+            const auto counted = [](std::uint64_t bytes) {
+                return std::size_t(std::min<std::uint64_t>(bytes, SIZE_MAX));
+            };
+            rule_.setReadingReserve(LineList::reservedForReading(counted(largest), counted(second)));
+            if (!rule_.reserveFits(0))
+                return ended(MergeEnd::Failed);
+        }
         // What to make room for, before the first block: the taker may make it meanwhile.
         if (observer_.takeBlocks) {
             if (!sizes.empty()) {
@@ -58,7 +69,10 @@ public:
             // No text that may be merged is longer than the limit or the memory room.
             expected_ = std::min(
                 {expectedTextBytes(sample(sizes), folderBytes), limits_.maxTextBytes, limits_.memoryRoom});
-            if (!handOver())
+            // The document's room is made with the first hand-over: a text that cannot have it
+            // fails here, before any file is read.
+            rule_.setExpectedText(expected_);
+            if (!rule_.reserveFits(0) || !handOver())
                 return ended(MergeEnd::Failed);
         }
 
@@ -163,7 +177,7 @@ private:
     const std::vector<std::string>& files_;
     const InputCodePages& codePages_;
     const MergeLimits limits_;
-    const MemoryRule rule_;
+    MemoryRule rule_;
     const MergeObserver& observer_;
     LineList list_;
     MergeResult result_;
@@ -189,7 +203,15 @@ std::size_t expectedTextBytes(const TextSample& sample, std::uint64_t totalBytes
 MergeResult mergeFiles(const std::vector<std::string>& files, const InputCodePages& codePages,
                        const MergeLimits& limits, const MergeObserver& observer)
 {
-    return Merge(files, codePages, limits, observer).run();
+    try {
+        return Merge(files, codePages, limits, observer).run();
+    } catch (...) {
+        // No memory for a buffer, or an observer that threw: the merge failed, and its text
+        // is gone with it.
+        MergeResult failed;
+        failed.end = MergeEnd::Failed;
+        return failed;
+    }
 }
 
 } // namespace qm

@@ -6,6 +6,7 @@
 #include "ByteBuffer.h"
 #include "LegacyCodePage.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -18,22 +19,57 @@ namespace qm {
 struct MergeLimits
 {
     std::size_t maxTextBytes; // the longest text that the text area takes
-    std::size_t memoryRoom;   // what the process can still take, as availableMemoryBytes() tells
+    std::size_t memoryRoom;   // the memory the process can still write (MemoryRoom::written)
+    // What it can still reserve, written or not (MemoryRoom::reserved): the merge's buffers and
+    // the document's room are reserved whole, at once.
+    std::size_t reserveRoom = SIZE_MAX;
 };
 
-// What a merge needs against the room it has. The merged text is held once: its reader takes
-// it block by block as it comes. Reading a file holds besides its bytes, their UTF-8 form and
-// its lines, which are reckoned at four times the file's size together.
+// What a merge needs against the room it has, in two ways.
+//
+// Written: the merged text is held once, its reader taking it block by block as it comes.
+// Reading a file holds besides its bytes, their UTF-8 form and its lines, which are reckoned at
+// four times the file's size together.
+//
+// Reserved: the document's room for the whole text (made before the first block; more when the
+// text comes to more), the reading buffers and the blocks being written and going in, as
+// LineList::reservedForReading tells for the largest files, and the two threads' stacks.
 class MemoryRule
 {
 public:
     static constexpr std::size_t kFileFactor = 4;
+    // The merge's and the taker's threads: their stacks and what they allocate besides.
+    static constexpr std::size_t kThreadBytes = std::size_t(32) << 20;
 
-    explicit MemoryRule(std::size_t room) : room_(room) {}
+    explicit MemoryRule(std::size_t room, std::size_t reserveRoom = SIZE_MAX)
+        : room_(room), reserveRoom_(reserveRoom)
+    {}
+
+    // What reading reserves for the files to come (LineList::reservedForReading).
+    void setReadingReserve(std::size_t bytes) { readingReserve_ = bytes; }
+    // The room the document is made, for the text it is expected to come to.
+    void setExpectedText(std::size_t bytes) { expectedText_ = bytes; }
+
+    // What the document reserves for a text of `textBytes`: the text, and a position in its line
+    // index for each line, reckoned at one for every eight bytes.
+    static std::size_t documentReserve(std::size_t textBytes)
+    {
+        return textBytes > SIZE_MAX / 2 ? SIZE_MAX / 2 : textBytes + textBytes / 8;
+    }
+
+    // Whether what is reserved fits once `textBytes` of text are merged.
+    bool reserveFits(std::size_t textBytes) const
+    {
+        const std::size_t document = documentReserve(std::max(textBytes, expectedText_));
+        return readingReserve_ <= reserveRoom_ && kThreadBytes <= reserveRoom_ - readingReserve_ &&
+               document <= reserveRoom_ - readingReserve_ - kThreadBytes;
+    }
 
     // The largest file that may be read once `textBytes` of text are merged.
     std::size_t maxFileBytes(std::size_t textBytes) const
     {
+        if (!reserveFits(textBytes))
+            return 0;
         return textBytes < room_ ? (room_ - textBytes) / kFileFactor : 0;
     }
 
@@ -45,6 +81,9 @@ public:
 
 private:
     std::size_t room_;
+    std::size_t reserveRoom_;
+    std::size_t readingReserve_ = 0;
+    std::size_t expectedText_ = 0;
 };
 
 enum class MergeEnd { Done, Failed, Cancelled };
@@ -82,7 +121,8 @@ struct MergeObserver
 // Merges the files, each decoded by its byte-order mark, else as `codePages` reads it. A file that cannot
 // be read or decoded, a text longer than the limit, or a file that the memory rule refuses ends
 // it Failed, and a file that the memory rule would refuse whatever comes before it fails the
-// merge before any file is read.
+// merge before any file is read. An exception on the way (no memory for a buffer, an observer
+// that threw) ends it Failed too: nothing is thrown.
 //
 // With a block taker, up to 64 files spread over the list are first looked at in part (see
 // LineList::estimateFileText), so that what the whole text comes to is known before its first

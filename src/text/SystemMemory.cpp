@@ -4,10 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace qm {
 
@@ -85,42 +84,98 @@ std::optional<std::size_t> cgroupMemoryRoom(const std::string& root)
     return room;
 }
 
-std::size_t availableMemoryBytes()
+namespace {
+
+// The "Key: value kB" lines of a /proc file, in bytes, for the keys asked for; false for a key
+// that is not there.
+struct KbValue
 {
-    std::size_t available = std::numeric_limits<std::size_t>::max();
-    if (FILE* f = std::fopen("/proc/meminfo", "re")) {
-        char line[256];
-        unsigned long long memAvailable = 0, swapFree = 0;
-        bool found = false;
-        while (std::fgets(line, sizeof line, f)) {
+    const char* key;
+    unsigned long long bytes = 0;
+    bool found = false;
+};
+
+void readKbValues(const std::string& path, KbValue* values, std::size_t count)
+{
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (values[i].found || line.compare(0, colon, values[i].key) != 0 ||
+                std::strlen(values[i].key) != colon)
+                continue;
             unsigned long long kb;
-            if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) {
-                memAvailable = kb;
-                found = true;
-            } else if (std::sscanf(line, "SwapFree: %llu kB", &kb) == 1) {
-                swapFree = kb;
+            if (std::sscanf(line.c_str() + colon + 1, "%llu", &kb) == 1) {
+                values[i].bytes = kb * 1024;
+                values[i].found = true;
             }
         }
-        std::fclose(f);
-        if (found)
-            available = std::size_t((memAvailable + swapFree) * 1024);
     }
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        std::size_t used = 0;
-        if (FILE* f = std::fopen("/proc/self/statm", "re")) {
-            unsigned long long pages = 0;
-            if (std::fscanf(f, "%llu", &pages) == 1)
-                used = std::size_t(pages) * std::size_t(sysconf(_SC_PAGESIZE));
-            std::fclose(f);
-        }
-        const std::size_t room = limit.rlim_cur > used ? std::size_t(limit.rlim_cur - used) : 0;
-        if (room < available)
-            available = room;
+}
+
+std::size_t leftOf(unsigned long long limit, unsigned long long used)
+{
+    const unsigned long long left = limit > used ? limit - used : 0;
+    return left >= SIZE_MAX ? SIZE_MAX : std::size_t(left);
+}
+
+} // namespace
+
+ProcessLimits ProcessLimits::current()
+{
+    ProcessLimits limits;
+    struct rlimit l;
+    if (getrlimit(RLIMIT_AS, &l) == 0)
+        limits.addressSpace = l.rlim_cur;
+    if (getrlimit(RLIMIT_DATA, &l) == 0)
+        limits.data = l.rlim_cur;
+    return limits;
+}
+
+MemoryRoom memoryRoom(const std::string& root, const ProcessLimits& limits)
+{
+    MemoryRoom room;
+    room.written = SIZE_MAX;
+    room.reserved = SIZE_MAX;
+
+    KbValue meminfo[] = {{"MemAvailable"}, {"SwapFree"}, {"CommitLimit"}, {"Committed_AS"}};
+    readKbValues(root + "/proc/meminfo", meminfo, std::size(meminfo));
+    if (meminfo[0].found)
+        room.written = leftOf(meminfo[0].bytes + meminfo[1].bytes, 0);
+    if (const auto group = cgroupMemoryRoom(root))
+        room.written = std::min(room.written, *group);
+
+    // Under strict overcommit every private writable mapping is charged when it is made.
+    unsigned long long overcommit = 0;
+    if (readNumber(root + "/proc/sys/vm/overcommit_memory", overcommit) && overcommit == 2 &&
+        meminfo[2].found && meminfo[3].found)
+        room.reserved = std::min(room.reserved, leftOf(meminfo[2].bytes, meminfo[3].bytes));
+
+    const bool addressLimit = limits.addressSpace != RLIM_INFINITY;
+    const bool dataLimit = limits.data != RLIM_INFINITY;
+    if (addressLimit || dataLimit) {
+        KbValue status[] = {{"VmSize"}, {"VmData"}};
+        readKbValues(root + "/proc/self/status", status, std::size(status));
+        if (addressLimit)
+            room.reserved = std::min(room.reserved, leftOf(limits.addressSpace, status[0].bytes));
+        if (dataLimit)
+            room.reserved = std::min(room.reserved, leftOf(limits.data, status[1].bytes));
     }
-    if (const auto room = cgroupMemoryRoom())
-        available = std::min(available, *room);
-    return available;
+    return room;
+}
+
+MemoryRoom memoryRoom()
+{
+    return memoryRoom(std::string(), ProcessLimits::current());
+}
+
+std::size_t availableMemoryBytes()
+{
+    const MemoryRoom room = memoryRoom();
+    return std::min(room.written, room.reserved);
 }
 
 } // namespace qm
