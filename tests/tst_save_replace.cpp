@@ -6,6 +6,7 @@
 
 #include "CodePage.h"
 #include "Errors.h"
+#include "FileReplace.h"
 #include "TextFile.h"
 
 #include <QDir>
@@ -17,6 +18,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -151,6 +154,8 @@ private slots:
     void failedWriteKeepsOldContent();
     void fullDiskKeepsOldContent_data();
     void fullDiskKeepsOldContent();
+    void restoreFailsMidway_data();
+    void restoreFailsMidway();
     void bindMountedFileWrittenInPlace();
     void killedSaveLeavesNothing();
     void otherUser_data();
@@ -444,6 +449,61 @@ void SaveReplaceTest::fullDiskKeepsOldContent()
     // What fits is saved.
     qm::saveTextFile(path, newText(20000), *western);
     QCOMPARE(readAll(path), QByteArray::fromStdString(newText(20000)));
+}
+
+void SaveReplaceTest::restoreFailsMidway_data()
+{
+    QTest::addColumn<int>("oldSize");
+    QTest::addColumn<int>("written"); // of the new content, before the failure
+    QTest::addColumn<int>("takes");   // the bytes the file takes from then on
+    QTest::newRow("new content shorter than the old") << 100000 << 60000 << 20000;
+    QTest::newRow("new content longer than the old") << 30000 << 50000 << 10000;
+    QTest::newRow("no old byte goes back") << 30000 << 20000 << 0;
+}
+
+// A file written in place (it has a second name) whose writing fails, and which then takes no
+// bytes past `takes`: putting the old bytes back fails part way. The error says so, and what
+// the file holds, which is just that.
+void SaveReplaceTest::restoreFailsMidway()
+{
+    QFETCH(int, oldSize);
+    QFETCH(int, written);
+    QFETCH(int, takes);
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/a.txt";
+    const QByteArray old = oldBytes(oldSize);
+    writeFile(path, old);
+    QCOMPARE(::link(local(path).constData(), local(dir.path() + "/b.txt").constData()), 0);
+    const std::string text = newText(written);
+    std::optional<FileSizeLimit> limited;
+    QString message;
+    try {
+        qm::replaceFile(local(path).toStdString(), [&](qm::FileSink& sink) {
+            sink.write(text.data(), text.size());
+            limited.emplace(rlim_t(takes));
+            throw std::runtime_error("the conversion failed");
+        });
+    } catch (const qm::ReplaceError& error) {
+        limited.reset();
+        QCOMPARE(error.restored(), qm::ReplaceError::Restored::Partly);
+        QCOMPARE(error.restoredBytes(), std::uint64_t(takes));
+        try {
+            qm::throwSaveError(error, path);
+        } catch (const qm::EWriteError& shown) {
+            message = shown.message();
+        }
+    }
+    limited.reset();
+    QCOMPARE(message, QStringLiteral("Stream write error. Writing the old content back failed too (File too "
+                                     "large): only the first %1 bytes of \"%2\" are as they were, and after "
+                                     "them it may hold part of the new text")
+                          .arg(takes)
+                          .arg(path));
+    // The old bytes up to where the file stopped taking them, the new ones up to where they
+    // were written, the old ones after them; at the old length.
+    const QByteArray expected =
+        old.left(takes) + QByteArray::fromStdString(text).mid(takes, oldSize - takes) + old.mid(written);
+    QCOMPARE(readAll(path), expected);
 }
 
 void SaveReplaceTest::bindMountedFileWrittenInPlace()

@@ -158,18 +158,28 @@ struct Fd
     }
 };
 
-bool writeAt(int fd, const char* from, std::size_t size, std::uint64_t offset)
+// `done`, when given, is told how many bytes went in before a failure.
+bool writeAt(int fd, const char* from, std::size_t size, std::uint64_t offset, std::size_t* done = nullptr)
 {
+    std::size_t written = 0;
     while (size > 0) {
         const ssize_t n = ::pwrite(fd, from, std::min(size, kMaxRequest), off_t(offset));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            if (done)
+                *done = written;
             return false;
+        }
         from += n;
         size -= std::size_t(n);
         offset += std::uint64_t(n);
+        written += std::size_t(n);
     }
+    if (done)
+        *done = written;
     return true;
 }
 
@@ -401,14 +411,32 @@ private:
             if (::fdatasync(file.fd) != 0)
                 fail(Kind::Write, errno);
         } catch (...) {
-            // Everything written over is written back, and the file gets its old length.
+            // Everything written over is written back, and the file gets its old length. Each
+            // step is taken whatever came of the one before; the first that failed tells what
+            // the file is left as.
             const std::size_t back =
                 cut ? sink.old_.size()
                     : std::size_t(std::min<std::uint64_t>(sink.old_.size(), sink.written()));
-            (void)writeAt(file.fd, sink.old_.data(), back, 0);
-            (void)::ftruncate(file.fd, off_t(oldSize));
-            (void)::fsync(file.fd);
-            throw;
+            ReplaceError::Restored restored = ReplaceError::Restored::Whole;
+            int error = 0;
+            std::size_t putBack = 0;
+            if (!writeAt(file.fd, sink.old_.data(), back, 0, &putBack)) {
+                restored = ReplaceError::Restored::Partly;
+                error = errno;
+            }
+            if (::ftruncate(file.fd, off_t(oldSize)) != 0 && restored == ReplaceError::Restored::Whole) {
+                restored = ReplaceError::Restored::NotCut;
+                error = errno;
+            }
+            if (::fsync(file.fd) != 0 && restored == ReplaceError::Restored::Whole) {
+                restored = ReplaceError::Restored::NotSynced;
+                error = errno;
+            }
+            if (restored == ReplaceError::Restored::Whole)
+                throw;
+            ReplaceError damaged(Kind::Write, error);
+            damaged.setRestored(restored, putBack);
+            throw damaged;
         }
     }
 

@@ -11,13 +11,33 @@
 namespace qm {
 
 // Why a file could not be replaced: it could not be created or opened for writing (nothing of
-// it has been changed), or writing failed (it has been put back as it was).
+// it has been changed), or writing failed (it has been put back as it was, unless restored()
+// says otherwise).
 class ReplaceError : public std::exception
 {
 public:
     enum class Kind { Create, Write };
+    // What a file written in place was left as when writing failed. Whole: as it was. Else
+    // putting it back failed too, and `error` is that failure:
+    enum class Restored {
+        Whole,
+        Partly,    // only its first restoredBytes() are the old ones again; after them, as far as
+                   // the new content was written, the file holds that, or nothing where it had
+                   // been cut shorter; then its old bytes
+        NotCut,    // the old bytes are back, but the file could not be cut to its old length:
+                   // the end of the new content follows them
+        NotSynced, // the old bytes are back, but may not have reached the disk
+    };
     // `error` is the errno value; a reason text, when given, says more than errno could.
     ReplaceError(Kind kind, int error, std::string reason = {});
+
+    Restored restored() const { return restored_; }
+    std::uint64_t restoredBytes() const { return restoredBytes_; }
+    void setRestored(Restored restored, std::uint64_t bytes)
+    {
+        restored_ = restored;
+        restoredBytes_ = bytes;
+    }
 
     Kind kind() const { return kind_; }
     int error() const { return error_; }
@@ -29,6 +49,8 @@ private:
     Kind kind_;
     int error_;
     std::string reason_;
+    Restored restored_ = Restored::Whole;
+    std::uint64_t restoredBytes_ = 0;
 };
 
 // Where the new content goes, from its first byte on, in order.
@@ -64,7 +86,8 @@ using ContentWriter = std::function<void(FileSink&)>;
 // synced, and is renamed over the old one. Otherwise, and when the rename is refused for a
 // reason that does not hinder writing (a mount point, a sticky folder, another file system), the
 // file is rewritten in place; the old bytes written over are kept, and on any failure they are
-// written back, the file is cut to its old length and synced before the error is reported. A new
+// written back, the file is cut to its old length and synced before the error is reported (a
+// ReplaceError whose restored() tells how far that went, when it did not go all the way). A new
 // file gets the mode 0666 less the umask (or the folder's default ACL).
 //
 // Throws ReplaceError, or what `write` threw.
