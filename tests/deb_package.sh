@@ -35,7 +35,7 @@ for pattern in 'libqt6widgets6' 'libqscintilla2-qt6-[0-9]+' 'libicu[0-9]+' 'font
   grep -qxE "$pattern" <<<"$dep_names" || fail "Depends has no $pattern"
 done
 # Every library the program itself links comes from a package in Depends.
-exe=$build/src/app/quillmere
+exe=$build/src/libexec/quillmere/quillmere
 while read -r lib; do
   path=$(ldd "$exe" | awk -v l="$lib" '$1 == l { print $3 }')
   owner=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null | head -n1 | cut -d: -f1)
@@ -61,7 +61,9 @@ else
 fi
 echo "installed into $root"
 
-readelf -d "$root/usr/bin/quillmere" | grep -qE 'RPATH|RUNPATH' && fail "the installed program has a run path"
+for f in bin/quillmere libexec/quillmere/quillmere; do
+  readelf -d "$root/usr/$f" | grep -qE 'RPATH|RUNPATH' && fail "the installed $f has a run path"
+done
 
 /usr/bin/python3 "$here/e2e_desktop_menu.py" "$root" "$id" || failed=1
 

@@ -4,6 +4,7 @@ installed_files() {
   local id=$1
   printf '%s\n' \
     bin/quillmere \
+    libexec/quillmere/quillmere \
     "share/applications/$id.desktop" \
     "share/icons/hicolor/256x256/apps/$id.png" \
     "share/icons/hicolor/scalable/apps/$id.svg" \

@@ -20,7 +20,9 @@ DESTDIR=$root cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1 |
 got=$(cd "$root/usr" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
 want=$(installed_files "$id")
 [ "$got" = "$want" ] || fail "installed files:"$'\n'"$got"$'\n'"expected:"$'\n'"$want"
-[ -x "$root/usr/bin/quillmere" ] || fail "usr/bin/quillmere is not executable"
+for f in bin/quillmere libexec/quillmere/quillmere; do
+  [ -x "$root/usr/$f" ] || fail "usr/$f is not executable"
+done
 
 desktop=$root/usr/share/applications/$id.desktop
 out=$(desktop-file-validate "$desktop" 2>&1) && [ -z "$out" ] || fail "desktop-file-validate: $out"

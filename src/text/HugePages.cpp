@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string_view>
+#include <sys/auxv.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qm {
 
@@ -78,6 +83,106 @@ std::optional<std::string> tunablesWithHugePages(const char* current)
     return value + ":" + setting;
 }
 
+namespace {
+
+// The path /proc/self/exe names, without the " (deleted)" the kernel adds once the file is gone.
+std::string ownFile()
+{
+    char buf[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (length <= 0)
+        return {};
+    std::string path(buf, std::size_t(length));
+    constexpr std::string_view deleted = " (deleted)";
+    if (path.size() > deleted.size() &&
+        path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0 &&
+        ::access(path.c_str(), F_OK) != 0)
+        path.resize(path.size() - deleted.size());
+    return path;
+}
+
+bool sameFile(const char* a, const char* b)
+{
+    struct stat sa, sb;
+    return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Executes `file` with `args` in place of this process, through `route.loader` when it is set.
+void execute(const StartRoute& route, const std::string& file, char** argv)
+{
+    std::vector<char*> args;
+    if (!route.loader.empty()) {
+        // The loader takes the program's name to show (argv[0]) apart from the file it runs.
+        args = {const_cast<char*>(route.loader.c_str()), const_cast<char*>("--argv0"), argv[0],
+                const_cast<char*>(file.c_str())};
+        for (char** a = argv + 1; *a; ++a)
+            args.push_back(*a);
+        args.push_back(nullptr);
+        ::execv(route.loader.c_str(), args.data());
+    } else {
+        ::execv(file.c_str(), argv);
+    }
+}
+
+// The GLIBC_TUNABLES to start with and the marker for the started program, or nothing when the
+// allocator's setting is not to be made.
+struct Setting
+{
+    std::string tunables;
+    std::string earlier; // the marker's value
+};
+
+std::optional<Setting> wantedSetting()
+{
+    if (!hugePagesAvailable())
+        return std::nullopt;
+    const char* current = std::getenv("GLIBC_TUNABLES");
+    std::optional<std::string> tunables = tunablesWithHugePages(current);
+    if (!tunables)
+        return std::nullopt;
+    return Setting{std::move(*tunables), current ? std::string("=") + current : std::string()};
+}
+
+bool applySetting(const Setting& setting)
+{
+    return ::setenv(kRestarted, setting.earlier.c_str(), 1) == 0 &&
+           ::setenv("GLIBC_TUNABLES", setting.tunables.c_str(), 1) == 0;
+}
+
+// Puts the environment back as it was before applySetting, keeping errno.
+void undoSetting(const Setting& setting)
+{
+    const int saved = errno;
+    if (!setting.earlier.empty())
+        ::setenv("GLIBC_TUNABLES", setting.earlier.c_str() + 1, 1);
+    else
+        ::unsetenv("GLIBC_TUNABLES");
+    ::unsetenv(kRestarted);
+    errno = saved;
+}
+
+} // namespace
+
+std::optional<StartRoute> startRoute()
+{
+    // The kernel gives a program its interpreter's base address; none when the loader itself was
+    // executed, which then runs the program named after it. It puts that name where the kernel
+    // puts the executed file's (AT_EXECFN).
+    if (::getauxval(AT_BASE) == 0) {
+        const auto* name = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+        std::string loader = ownFile();
+        if (!name || !*name || loader.empty())
+            return std::nullopt;
+        // The name as the loader was given it: through a symbolic link, or relative.
+        char resolved[PATH_MAX];
+        return StartRoute{::realpath(name, resolved) ? resolved : name, std::move(loader)};
+    }
+    std::string self = ownFile();
+    if (self.empty())
+        return std::nullopt;
+    return StartRoute{std::move(self), {}};
+}
+
 void restartWithHugePages(char** argv)
 {
     if (const char* restarted = std::getenv(kRestarted)) {
@@ -88,30 +193,44 @@ void restartWithHugePages(char** argv)
         ::unsetenv(kRestarted);
         return;
     }
-    if (!argv || !argv[0] || !hugePagesAvailable())
+    if (!argv || !argv[0])
         return;
-    const char* current = std::getenv("GLIBC_TUNABLES");
-    const std::optional<std::string> tunables = tunablesWithHugePages(current);
-    if (!tunables)
+    const std::optional<Setting> setting = wantedSetting();
+    if (!setting)
         return;
-    const std::string earlier = current ? std::string("=") + current : std::string();
-    if (::setenv(kRestarted, earlier.c_str(), 1) != 0)
+    // By its own path rather than /proc/self/exe, which would name the process "exe"; only while
+    // that path still names this program (not once it was moved away, deleted or replaced).
+    const std::optional<StartRoute> route = startRoute();
+    if (!route)
         return;
-    // By its own path rather than /proc/self/exe, which would name the process "exe".
-    char self[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length > 0 && ::setenv("GLIBC_TUNABLES", tunables->c_str(), 1) == 0) {
-        self[length] = '\0';
-        ::execv(self, argv);
-    }
+    const bool stillThere = route->loader.empty() ? sameFile(route->self.c_str(), "/proc/self/exe")
+                                                  : ::access(route->self.c_str(), R_OK) == 0;
+    if (!stillThere || !applySetting(*setting))
+        return;
+    execute(*route, route->self, argv);
     // Not restarted: go on as it is, with the environment as it was.
-    const int saved = errno;
-    if (current)
-        ::setenv("GLIBC_TUNABLES", earlier.c_str() + 1, 1);
-    else
-        ::unsetenv("GLIBC_TUNABLES");
-    ::unsetenv(kRestarted);
-    errno = saved;
+    undoSetting(*setting);
+}
+
+std::string startWithHugePages(const std::string& program, char** argv)
+{
+    const std::optional<StartRoute> route = startRoute();
+    if (!route || !argv || !argv[0]) {
+        errno = ENOENT;
+        return program;
+    }
+    std::string file = program;
+    if (file.empty() || file[0] != '/') {
+        const std::size_t slash = route->self.rfind('/');
+        file = (slash == std::string::npos ? std::string() : route->self.substr(0, slash + 1)) + program;
+    }
+    const std::optional<Setting> setting = wantedSetting();
+    if (setting && !applySetting(*setting))
+        return file;
+    execute(*route, file, argv);
+    if (setting)
+        undoSetting(*setting);
+    return file;
 }
 
 } // namespace qm

@@ -28,10 +28,28 @@ bool adviseSmallPages(void* data, std::size_t size);
 // value (null when unset); nothing when the current value already says how it should be.
 std::optional<std::string> tunablesWithHugePages(const char* current);
 
+// How this process was started, to start a program in its place: `self` is the file it runs
+// (where it is now), `loader` the dynamic loader's path when the process was started through the
+// loader (`ld-linux-x86-64.so.2 program ...`), which must then start the program again too (it
+// may be on a file system that executes nothing); empty when it was not.
+struct StartRoute
+{
+    std::string self;
+    std::string loader;
+};
+std::optional<StartRoute> startRoute();
+
 // Starts the program again, once, in place of this process, with the allocator asking for huge
 // pages, when huge pages are available and the setting is not yet made; returns when it is not
-// done (or cannot be). In the restarted process it gives GLIBC_TUNABLES back its earlier value,
-// so that programs started from it see the environment the user gave.
+// done (or cannot be: its file moved or deleted meanwhile). In the restarted process, or in a
+// program started by startWithHugePages, it gives GLIBC_TUNABLES back its earlier value, so that
+// programs started from it see the environment the user gave.
 void restartWithHugePages(char** argv);
+
+// Starts `program` (a path relative to the folder of this process's file, or absolute) in place
+// of this process, with argv, with the allocator asking for huge pages as restartWithHugePages
+// would, and by the same route this process took (through the loader if it was). Returns only
+// when it cannot, with errno set and the file it tried.
+std::string startWithHugePages(const std::string& program, char** argv);
 
 } // namespace qm
