@@ -4,8 +4,9 @@ set(CPACK_PACKAGE_NAME quillmere)
 set(CPACK_PACKAGE_VENDOR "The Quillmere developers")
 set(CPACK_PACKAGE_CONTACT "The Quillmere developers <quillmere@example.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Merges the text files of a folder into one")
+# Lines of at most 80 characters, as Debian's tools show them.
 set(CPACK_PACKAGE_DESCRIPTION
-  "Lists the TXT files of a folder and merges them, one after the other, into one text that\ncan be edited and saved as a new file.")
+  "Lists the TXT files of a folder and merges them, one after the other, into one\ntext that can be edited and saved as a new file.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The .deb that CPack makes of a build folder: its control fields, its dependencies (the
+# The .deb that CPack makes of a build folder: what lintian says of it, its control fields, its dependencies (the
 # packages of every library the program links, and a CJK font), its files; then installed
 # (`dpkg -i` on a CI machine, else unpacked into a scratch root with `dpkg -x`), found in the
 # desktop's menu data and used through one whole session under Xvfb.
@@ -19,6 +19,11 @@ cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/cpack" >"$work/cpack.
   { cat "$work/cpack.log"; echo "FAIL: cpack"; exit 1; }
 deb=$work/cpack/quillmere_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || { ls -l "$work/cpack"; echo "FAIL: no $deb"; exit 1; }
+
+# Debian's own checks of a package: no error, no warning (notes and hints are only shown).
+lintian --fail-on error,warning --display-level '>=info' "$deb" >"$work/lintian.log" 2>&1 ||
+  fail "lintian:"$'\n'"$(grep -v '^running with root' "$work/lintian.log")"
+grep -E '^[EW]: ' "$work/lintian.log" && fail "lintian reports errors or warnings"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = quillmere ] || fail "Package: $(field Package)"

@@ -5,6 +5,9 @@ installed_files() {
   printf '%s\n' \
     bin/quillmere \
     libexec/quillmere/quillmere \
+    share/doc/quillmere/changelog.gz \
+    share/doc/quillmere/copyright \
+    share/man/man1/quillmere.1.gz \
     "share/applications/$id.desktop" \
     "share/icons/hicolor/256x256/apps/$id.png" \
     "share/icons/hicolor/scalable/apps/$id.svg" \
