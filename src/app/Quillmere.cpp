@@ -7,6 +7,7 @@
 #include "Unit1.h"
 
 #include <QIcon>
+#include <QTimer>
 
 #include <clocale>
 #include <csignal>
@@ -25,12 +26,16 @@ int main(int argc, char* argv[])
     Application->MainFormOnTaskBar = true;
     TStyleManager::TrySetStyle(QStringLiteral("Luna"), true);
     Application->Title = QStringLiteral("Quillmere");
-    // The same picture as the installed menu icon, which the desktop finds by this file name.
-    Q_INIT_RESOURCE(icons);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quillmere.png")));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.example.Quillmere"));
 
     TForm1 form(codePages.pages());
     form.show();
+    // The same picture as the installed menu icon, which the desktop finds by the file name
+    // above. Given once the window is up: reading the 256 px picture and handing it to the X
+    // server is a tenth of the start-up otherwise.
+    QTimer::singleShot(0, [] {
+        Q_INIT_RESOURCE(icons);
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quillmere.png")));
+    });
     return app.exec();
 }

@@ -1,0 +1,221 @@
+// 12: start-up, from the exec until the window is mapped in a real X server: the command
+// `quillmere` (which starts the window's program with the allocator's setting) against a Qt 6
+// "hello" QLabel window of the same size, started in turns in one X server and session bus;
+// and, for what the command saves, the window's program started on its own (its restart).
+#include "Figures.h"
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace bench {
+namespace {
+
+// A program found on the PATH, or empty.
+std::string onPath(const char* name)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (std::size_t at = 0; at <= dirs.size();) {
+        const std::size_t end = std::min(dirs.find(':', at), dirs.size());
+        const std::string candidate = dirs.substr(at, end - at) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        at = end + 1;
+    }
+    return {};
+}
+
+// Starts `args` with its standard output (or the file descriptor `outFd` it is told of) into a
+// pipe, and reads the first line from it: an X server's display number, a bus address.
+struct Server
+{
+    pid_t pid = -1;
+    std::string line;
+};
+
+Server startServer(std::vector<std::string> args, bool fdArgument)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        die("pipe: %s", std::strerror(errno));
+    ::fcntl(out[0], F_SETFD, FD_CLOEXEC);
+    if (fdArgument)
+        for (std::string& a : args)
+            if (a == "FD")
+                a = std::to_string(out[1]);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!fdArgument)
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    Server s;
+    if (posix_spawn(&s.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        die("cannot start %s", argv[0]);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n')
+        s.line += c;
+    ::close(out[0]);
+    if (s.line.empty())
+        die("%s said nothing", argv[0]);
+    return s;
+}
+
+void stop(pid_t pid)
+{
+    ::kill(pid, SIGTERM);
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+class Display
+{
+public:
+    explicit Display(const std::string& name)
+    {
+        c_ = xcb_connect(name.c_str(), nullptr);
+        if (xcb_connection_has_error(c_))
+            die("cannot connect to the X server %s", name.c_str());
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c_, screen->root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(c_);
+    }
+    ~Display() { xcb_disconnect(c_); }
+
+    // Waits until a top-level window of at least 400 pixels' width is mapped; false after
+    // `seconds`. Small windows (a tooltip, an input method's) do not count.
+    bool waitForWindow(double seconds)
+    {
+        const auto until = Clock::now() + std::chrono::duration<double>(seconds);
+        while (Clock::now() < until) {
+            while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+                const bool mapped = (e->response_type & 0x7f) == XCB_MAP_NOTIFY;
+                const xcb_window_t w = mapped ? reinterpret_cast<xcb_map_notify_event_t*>(e)->window : 0;
+                std::free(e);
+                if (mapped) {
+                    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
+                    const bool big = g && g->width >= 400;
+                    std::free(g);
+                    if (big)
+                        return true;
+                }
+            }
+            pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
+            ::poll(&p, 1, 10);
+        }
+        return false;
+    }
+
+    void drain()
+    {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c_))
+            std::free(e);
+    }
+
+private:
+    xcb_connection_t* c_;
+};
+
+struct Subject
+{
+    const char* name;
+    std::string file;
+    std::vector<double> ms;
+};
+
+void runStartup(Run& run)
+{
+    std::printf("12. Start-up to a mapped window (Xvfb, a session bus of its own)\n");
+    const std::string xvfb = onPath("Xvfb"), bus = onPath("dbus-daemon");
+    if (xvfb.empty() || bus.empty()) {
+        std::printf("  left out: it needs Xvfb and dbus-daemon\n");
+        return;
+    }
+    const Server x = startServer({xvfb, "-displayfd", "FD", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, true);
+    const std::string display = ":" + x.line;
+    const Server b = startServer({bus, "--session", "--nofork", "--print-address"}, false);
+
+    // The children's environment: this one's (the user's allocator setting, given back after
+    // the benchmark's own restart), in that X server and bus, not offscreen.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view v(*e);
+        if (v.rfind("DISPLAY=", 0) && v.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) && v.rfind("QT_QPA_PLATFORM=", 0) &&
+            v.rfind("WAYLAND_DISPLAY=", 0))
+            env.emplace_back(v);
+    }
+    env.push_back("DISPLAY=" + display);
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + b.line);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    // What the programs print (Qt's notes on the runtime folder) is not the figure's.
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+    Display d(display);
+    std::vector<Subject> subjects = {{"quillmere (the command)", QM_BENCH_COMMAND, {}},
+                                     {"Qt hello QLabel window", QM_BENCH_HELLO, {}},
+                                     {"the window's program on its own (restart)", QM_BENCH_PROGRAM, {}}};
+    // Start-up swings with the machine's load: the three in turns, medians of many.
+    const int rounds = run.quick() ? 1 : 15;
+    for (int r = 0; r < rounds; ++r) {
+        for (std::size_t k = 0; k < subjects.size(); ++k) {
+            Subject& s = subjects[(k + std::size_t(r)) % subjects.size()];
+            d.drain();
+            char* argv[] = {s.file.data(), nullptr};
+            pid_t pid;
+            const auto t0 = Clock::now();
+            if (posix_spawn(&pid, argv[0], &quiet, nullptr, argv, envp.data()) != 0)
+                die("cannot start %s", argv[0]);
+            const bool shown = d.waitForWindow(30);
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            stop(pid);
+            if (!shown)
+                die("%s showed no window", s.file.c_str());
+            s.ms.push_back(ms);
+            // Let the X server and the bus forget the last one.
+            ::usleep(150000);
+        }
+    }
+    posix_spawn_file_actions_destroy(&quiet);
+    stop(b.pid);
+    stop(x.pid);
+    for (const Subject& s : subjects)
+        std::printf("  %-44s median %6.1f ms of %d (%.1f-%.1f)\n", s.name, median(s.ms), rounds,
+                    *std::min_element(s.ms.begin(), s.ms.end()), *std::max_element(s.ms.begin(), s.ms.end()));
+    verdict("12. start-up to the mapped window, quillmere / Qt hello window", median(subjects[0].ms) / median(subjects[1].ms),
+            1.3, true);
+}
+
+} // namespace
+
+QM_BENCH_FIGURE(12, Stage::Children, false, runStartup);
+
+} // namespace bench
