@@ -40,7 +40,7 @@ for pattern in 'libqt6widgets6' 'libqscintilla2-qt6-[0-9]+' 'libicu[0-9]+' 'font
   grep -qxE "$pattern" <<<"$dep_names" || fail "Depends has no $pattern"
 done
 # Every library the program itself links comes from a package in Depends.
-exe=$build/src/libexec/quillmere/quillmere
+exe=$build/src/libexec/quillmere/quillmere-gui
 while read -r lib; do
   path=$(ldd "$exe" | awk -v l="$lib" '$1 == l { print $3 }')
   owner=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null | head -n1 | cut -d: -f1)
@@ -66,7 +66,7 @@ else
 fi
 echo "installed into $root"
 
-for f in bin/quillmere libexec/quillmere/quillmere; do
+for f in bin/quillmere libexec/quillmere/quillmere-gui; do
   readelf -d "$root/usr/$f" | grep -qE 'RPATH|RUNPATH' && fail "the installed $f has a run path"
 done
 

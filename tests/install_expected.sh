@@ -4,7 +4,7 @@ installed_files() {
   local id=$1
   printf '%s\n' \
     bin/quillmere \
-    libexec/quillmere/quillmere \
+    libexec/quillmere/quillmere-gui \
     share/doc/quillmere/changelog.gz \
     share/doc/quillmere/copyright \
     share/man/man1/quillmere.1.gz \

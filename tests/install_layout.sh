@@ -20,7 +20,7 @@ DESTDIR=$root cmake --install "$build" --prefix /usr >"$work/install.log" 2>&1 |
 got=$(cd "$root/usr" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
 want=$(installed_files "$id")
 [ "$got" = "$want" ] || fail "installed files:"$'\n'"$got"$'\n'"expected:"$'\n'"$want"
-for f in bin/quillmere libexec/quillmere/quillmere; do
+for f in bin/quillmere libexec/quillmere/quillmere-gui; do
   [ -x "$root/usr/$f" ] || fail "usr/$f is not executable"
 done
 

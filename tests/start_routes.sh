@@ -54,7 +54,7 @@ check_window() {
   elif grep -q '^GLIBC_TUNABLES=.*hugetlb' <<<"$environ"; then
     fail "the window's process has the allocator's setting"
   fi
-  case $comm in quillmere | ld-linux*) ;; *) fail "the process is named $comm" ;; esac
+  case $comm in quillmere-gui | ld-linux*) ;; *) fail "the process is named $comm" ;; esac
   sleep 0.3
   xdotool mousemove --window "$wid" 754 520 click 1
   for i in $(seq 1 50); do

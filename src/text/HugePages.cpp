@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <string_view>
 #include <sys/auxv.h>
 #include <sys/mman.h>
@@ -29,11 +29,22 @@ constexpr const char* kRestarted = "QM_HUGEPAGES_RESTARTED";
 
 bool hugePagesAvailable(const std::string& root)
 {
-    std::ifstream in(root + "/sys/kernel/mm/transparent_hugepage/enabled");
-    std::string mode;
-    if (!std::getline(in, mode))
+    // Read with the C library alone: the command that starts the program links no more.
+    const int fd =
+        ::open((root + "/sys/kernel/mm/transparent_hugepage/enabled").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    return mode.find("[always]") != std::string::npos || mode.find("[madvise]") != std::string::npos;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf - 1)) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    const std::string_view mode(buf, std::size_t(n));
+    const std::string_view line = mode.substr(0, mode.find('\n'));
+    return line.find("[always]") != std::string_view::npos ||
+           line.find("[madvise]") != std::string_view::npos;
 }
 
 namespace {
