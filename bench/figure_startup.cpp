@@ -115,7 +115,8 @@ public:
                 const xcb_window_t w = mapped ? reinterpret_cast<xcb_map_notify_event_t*>(e)->window : 0;
                 std::free(e);
                 if (mapped) {
-                    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
+                    xcb_get_geometry_reply_t* g =
+                        xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
                     const bool big = g && g->width >= 400;
                     std::free(g);
                     if (big)
@@ -153,7 +154,8 @@ void runStartup(Run& run)
         std::printf("  left out: it needs Xvfb and dbus-daemon\n");
         return;
     }
-    const Server x = startServer({xvfb, "-displayfd", "FD", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, true);
+    const Server x =
+        startServer({xvfb, "-displayfd", "FD", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, true);
     const std::string display = ":" + x.line;
     const Server b = startServer({bus, "--session", "--nofork", "--print-address"}, false);
 
@@ -162,8 +164,8 @@ void runStartup(Run& run)
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string_view v(*e);
-        if (v.rfind("DISPLAY=", 0) && v.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) && v.rfind("QT_QPA_PLATFORM=", 0) &&
-            v.rfind("WAYLAND_DISPLAY=", 0))
+        if (v.rfind("DISPLAY=", 0) && v.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) &&
+            v.rfind("QT_QPA_PLATFORM=", 0) && v.rfind("WAYLAND_DISPLAY=", 0))
             env.emplace_back(v);
     }
     env.push_back("DISPLAY=" + display);
@@ -210,8 +212,8 @@ void runStartup(Run& run)
     for (const Subject& s : subjects)
         std::printf("  %-44s median %6.1f ms of %d (%.1f-%.1f)\n", s.name, median(s.ms), rounds,
                     *std::min_element(s.ms.begin(), s.ms.end()), *std::max_element(s.ms.begin(), s.ms.end()));
-    verdict("12. start-up to the mapped window, quillmere / Qt hello window", median(subjects[0].ms) / median(subjects[1].ms),
-            1.3, true);
+    verdict("12. start-up to the mapped window, quillmere / Qt hello window",
+            median(subjects[0].ms) / median(subjects[1].ms), 1.3, true);
 }
 
 } // namespace
