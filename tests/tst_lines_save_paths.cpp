@@ -155,13 +155,17 @@ public:
     unsigned below(unsigned n) { return unsigned(rng_() % n); }
 
     // Chinese and ASCII lines, with `oddEvery` (0: none) now and then something else: a
-    // character of another length, a stray or cut sequence, a lone CR or LF, a NUL.
-    std::string utf8(std::size_t size, unsigned oddEvery)
+    // character of another length, a stray or cut sequence, a lone CR or LF, a NUL. Western
+    // lines in place of Chinese ones have punctuation of three UTF-8 bytes (dashes, quotes, the
+    // euro sign: one byte in windows-1252, two or one in GBK) among ASCII.
+    std::string utf8(std::size_t size, unsigned oddEvery, bool western = false)
     {
         std::string s;
         while (s.size() < size) {
             const unsigned k = below(100);
-            if (k < 55)
+            if (western && k < 58)
+                putUtf8(s, k < 6 ? (below(4) ? 0x2010 + below(0x20) : 0x20AC) : 'a' + below(26));
+            else if (k < 55)
                 putUtf8(s, 0x4E00 + below(0x9FA5 - 0x4E00 + 1));
             else if (k < 58)
                 putUtf8(s, below(2) ? 0xFF0C : 0x3002);
@@ -322,17 +326,24 @@ void LinesSavePathsTest::decodeAsIcu()
 
 void LinesSavePathsTest::encodeAsIcu_data()
 {
-    decodeAsIcu_data();
+    QTest::addColumn<QByteArray>("codePage");
+    QTest::addColumn<bool>("western");
+    for (const char* name :
+         {"GBK", "GB18030", "Big5", "Shift_JIS", "EUC-KR", "windows-1252", "ISO-2022-JP", "ibm-930"})
+        QTest::newRow(name) << QByteArray(name) << false;
+    for (const char* name : {"windows-1252", "GBK", "windows-936-2000"})
+        QTest::newRow((std::string(name) + ", western text").c_str()) << QByteArray(name) << true;
 }
 
 void LinesSavePathsTest::encodeAsIcu()
 {
     QFETCH(QByteArray, codePage);
+    QFETCH(bool, western);
     const auto cp = qm::CodePage::open(codePage.toStdString());
     QVERIFY(cp);
     Texts texts(4);
     for (int round = 0; round < 300; ++round) {
-        const std::string in = texts.utf8(texts.below(4000), round % 3 ? 150 : 0);
+        const std::string in = texts.utf8(texts.below(4000), round % 3 ? 150 : 0, western);
         qm::ByteBuffer out;
         cp->encode(in.data(), in.size(), out);
         QCOMPARE(std::string(out.view()), icuEncode(codePage.constData(), in));

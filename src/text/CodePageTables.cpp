@@ -81,6 +81,10 @@ struct EncodeTable
 {
     bool asciiAsItself = true;
     std::vector<Packed> bmp; // the code page bytes of U+0000..U+FFFF
+    // In a double-byte page whose ASCII is itself: the two bytes (first byte low) of each
+    // character of U+0800..U+FFFF that takes two, else 0; one more entry, so that four bytes
+    // can be read at the last. Empty for other pages.
+    std::vector<std::uint16_t> pairs;
 };
 
 namespace {
@@ -174,6 +178,12 @@ std::unique_ptr<EncodeTable> makeEncodeTable(UConverter* converter)
     for (std::uint32_t c = 0; c < 0x80; ++c)
         if (table->bmp[c] != packBytes(reinterpret_cast<const char*>(&c), 1))
             table->asciiAsItself = false;
+    if (table->asciiAsItself && (table->bmp[0x4E00] >> 24) == 2) {
+        table->pairs.assign(0x10001, 0);
+        for (std::uint32_t c = 0x800; c < 0x10000; ++c)
+            if ((table->bmp[c] >> 24) == 2)
+                table->pairs[c] = std::uint16_t(table->bmp[c] & 0xFFFF);
+    }
     ucnv_resetFromUnicode(converter);
     return table;
 }
@@ -429,6 +439,138 @@ __attribute__((target("avx2"))) std::size_t encodeBlocksAvx2(const EncodeTable& 
     return i;
 }
 
+// For each of the 256 ways to keep some of 8 bytes: where the kept ones are, in order.
+struct KeptBytes
+{
+    alignas(16) unsigned char at[256][16];
+    constexpr KeptBytes() : at{}
+    {
+        for (unsigned m = 0; m < 256; ++m) {
+            unsigned n = 0;
+            for (unsigned b = 0; b < 8; ++b)
+                if (m >> b & 1)
+                    at[m][n++] = static_cast<unsigned char>(b);
+            while (n < 16)
+                at[m][n++] = 0x80; // nothing
+        }
+    }
+};
+constexpr KeptBytes kKeptBytes;
+
+// The 8 bytes of `x` that start at byte `from` (0 or 8) and whose bits are set in `keep`, to `o`
+// in order; 8 bytes are written. Returns how many are kept.
+__attribute__((target("avx2"))) inline unsigned putKept(__m128i x, unsigned from, unsigned keep, char* o)
+{
+    __m128i at = _mm_load_si128(reinterpret_cast<const __m128i*>(kKeptBytes.at[keep]));
+    at = _mm_or_si128(at, _mm_and_si128(_mm_set1_epi8(char(from)), _mm_cmpgt_epi8(_mm_set1_epi8(0x10), at)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(x, at));
+    return unsigned(std::popcount(keep));
+}
+
+// As encodeBlocksAvx2, for a double-byte page whose ASCII is itself (EncodeTable::pairs): the
+// two bytes of every three-byte character of the 32 are fetched at once, and the bytes put out
+// are what is left of the 32 when the third byte of each such character is dropped, the first
+// two taking the two bytes of the page. A character the page has not as two bytes stops it.
+__attribute__((target("avx2"))) std::size_t encodePairBlocksAvx2(const EncodeTable& t, const unsigned char* p,
+                                                                 std::size_t i, std::size_t stop,
+                                                                 std::size_t size, char*& out)
+{
+    const int* const pairs = reinterpret_cast<const int*>(t.pairs.data());
+    const __m256i top2 = _mm256_set1_epi8(char(0xC0));
+    const __m256i top4 = _mm256_set1_epi8(char(0xF0));
+    const __m256i contTag = _mm256_set1_epi8(char(0x80));
+    const __m256i lead3Tag = _mm256_set1_epi8(char(0xE0));
+    const __m256i e0 = _mm256_set1_epi8(char(0xE0));
+    const __m256i ed = _mm256_set1_epi8(char(0xED));
+    const __m256i below_a0 = _mm256_set1_epi8(char(0x9F));
+    const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+    // Bytes 0 and 1 of each 32-bit lane to the lane's first and second four bytes.
+    const __m256i split = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8,
+                                           12, 1, 5, 9, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i firstsThenSeconds = _mm256_setr_epi32(0, 4, 1, 5, 2, 3, 6, 7);
+    char* o = out;
+    while (i + 32 <= stop && i + 64 <= size) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const std::uint32_t nonAscii = std::uint32_t(_mm256_movemask_epi8(a));
+        if (nonAscii == 0) {
+            std::memcpy(o, p + i, 32);
+            o += 32;
+            i += 32;
+            continue;
+        }
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+        const std::uint64_t cont = mask64(_mm256_cmpeq_epi8(_mm256_and_si256(a, top2), contTag),
+                                          _mm256_cmpeq_epi8(_mm256_and_si256(b, top2), contTag));
+        const __m256i leads = _mm256_cmpeq_epi8(_mm256_and_si256(a, top4), lead3Tag);
+        const std::uint64_t lead3 = std::uint32_t(_mm256_movemask_epi8(leads));
+        const std::uint64_t ascii = std::uint32_t(~nonAscii);
+        const std::uint64_t expected = lead3 << 1 | lead3 << 2;
+        if ((ascii | lead3 | (cont & 0xFFFFFFFF)) != 0xFFFFFFFF ||
+            (cont & 0xFFFFFFFF) != (expected & 0xFFFFFFFF) || (expected & ~cont))
+            break;
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
+        const __m256i nextLow = _mm256_cmpeq_epi8(_mm256_min_epu8(next, below_a0), next);
+        const __m256i bad = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, e0), nextLow),
+                                            _mm256_andnot_si256(nextLow, _mm256_cmpeq_epi8(a, ed)));
+        if (_mm256_movemask_epi8(bad))
+            break;
+        const __m256i after2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 2));
+        // The page's two bytes for the character at each lead byte, by groups of 8 bytes; each
+        // group's firsts and then seconds in the low 16 bytes.
+        __m128i groups[4];
+        __m256i missing = _mm256_setzero_si256();
+        for (int half = 0; half < 2; ++half) {
+            const __m128i a16 = half ? _mm256_extracti128_si256(a, 1) : _mm256_castsi256_si128(a);
+            const __m128i n16 = half ? _mm256_extracti128_si256(next, 1) : _mm256_castsi256_si128(next);
+            const __m128i f16 = half ? _mm256_extracti128_si256(after2, 1) : _mm256_castsi256_si128(after2);
+            const __m128i l16 = half ? _mm256_extracti128_si256(leads, 1) : _mm256_castsi256_si128(leads);
+            for (int g = 0; g < 2; ++g) {
+                const __m128i a8 = g ? _mm_srli_si128(a16, 8) : a16;
+                const __m128i n8 = g ? _mm_srli_si128(n16, 8) : n16;
+                const __m128i f8 = g ? _mm_srli_si128(f16, 8) : f16;
+                const __m256i b0 = _mm256_cvtepu8_epi32(a8);
+                const __m256i b1 = _mm256_cvtepu8_epi32(n8);
+                const __m256i b2 = _mm256_cvtepu8_epi32(f8);
+                const __m256i c = _mm256_or_si256(
+                    _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(b0, _mm256_set1_epi32(0x0F)), 12),
+                                    _mm256_slli_epi32(_mm256_and_si256(b1, _mm256_set1_epi32(0x3F)), 6)),
+                    _mm256_and_si256(b2, _mm256_set1_epi32(0x3F)));
+                const __m256i lead = _mm256_cvtepi8_epi32(g ? _mm_srli_si128(l16, 8) : l16);
+                const __m256i w = _mm256_and_si256(
+                    _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), pairs, c, lead, 2), low16);
+                missing = _mm256_or_si256(
+                    missing, _mm256_and_si256(lead, _mm256_cmpeq_epi32(w, _mm256_setzero_si256())));
+                groups[2 * half + g] = _mm256_castsi256_si128(
+                    _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(w, split), firstsThenSeconds));
+            }
+        }
+        if (_mm256_movemask_epi8(missing))
+            break;
+        const __m256i firsts = _mm256_setr_m128i(_mm_unpacklo_epi64(groups[0], groups[1]),
+                                                 _mm_unpacklo_epi64(groups[2], groups[3]));
+        const __m256i seconds = _mm256_setr_m128i(_mm_unpackhi_epi64(groups[0], groups[1]),
+                                                  _mm_unpackhi_epi64(groups[2], groups[3]));
+        // Each lead's second byte goes where the byte after the lead is.
+        const __m256i secondsOn =
+            _mm256_alignr_epi8(seconds, _mm256_permute2x128_si256(seconds, seconds, 0x08), 15);
+        const __m256i isAscii = _mm256_cmpgt_epi8(a, _mm256_set1_epi8(-1));
+        const __m256i x = _mm256_blendv_epi8(_mm256_blendv_epi8(secondsOn, firsts, leads), a, isAscii);
+        const std::uint32_t keep = ~std::uint32_t(lead3 << 2);
+        const __m128i x0 = _mm256_castsi256_si128(x);
+        const __m128i x1 = _mm256_extracti128_si256(x, 1);
+        o += putKept(x0, 0, keep & 0xFF, o);
+        o += putKept(x0, 8, keep >> 8 & 0xFF, o);
+        o += putKept(x1, 0, keep >> 16 & 0xFF, o);
+        o += putKept(x1, 8, keep >> 24, o);
+        // A lead in the last byte: its second byte is in the block's bytes no more.
+        if (lead3 >> 31)
+            *o++ = char(_mm256_extract_epi8(seconds, 31));
+        i += 32 + std::size_t(std::popcount(expected >> 32));
+    }
+    out = o;
+    return i;
+}
+
 // Encodes well-formed UTF-8 characters of the BMP from the table, from p[i] on, up to the
 // first one it does not hold or until `stop`; at most three bytes for each byte read.
 std::size_t encodeFromTable(const EncodeTable& t, const unsigned char* p, std::size_t i, std::size_t stop,
@@ -441,7 +583,8 @@ std::size_t encodeFromTable(const EncodeTable& t, const unsigned char* p, std::s
     std::size_t oneByOneUntil = 0;
     while (i < stop) {
         if (wide && i >= oneByOneUntil) {
-            i = encodeBlocksAvx2(t, p, i, stop, size, o);
+            i = t.pairs.empty() ? encodeBlocksAvx2(t, p, i, stop, size, o)
+                                : encodePairBlocksAvx2(t, p, i, stop, size, o);
             oneByOneUntil = i + 32; // what made it stop is taken one character at a time
             if (i >= stop)
                 break;
