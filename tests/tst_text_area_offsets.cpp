@@ -3,7 +3,7 @@
 #include "TestMain.h"
 
 #include "Memo.h"
-#include "MemoOffsets.h"
+#include "ReaderOffsets.h"
 
 #include <QTest>
 

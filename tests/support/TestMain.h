@@ -1,8 +1,10 @@
 // main() for the program's QtTest suites: the program's own application object, titled as the
-// program titles it, so that message boxes and error reports are captioned as for real.
+// program titles it, so that message boxes and error reports are captioned as for real; the text
+// area checks its positions after every change.
 #pragma once
 
 #include "Application.h"
+#include "Memo.h"
 
 #include <QTest>
 
@@ -10,6 +12,7 @@
     int main(int argc, char** argv)                                                                          \
     {                                                                                                        \
         TApplication app(argc, argv);                                                                        \
+        TMemo::setCheckEveryChange(true);                                                                    \
         app.Title = QStringLiteral("Quillmere");                                                             \
         TestClass test;                                                                                      \
         return QTest::qExec(&test, argc, argv);                                                              \

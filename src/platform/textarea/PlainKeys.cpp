@@ -2,8 +2,8 @@
 // goes in as it is. QScintilla binds many editor commands that change the text (change case,
 // cut, delete, swap or duplicate lines, overwrite mode), and turns the line ends of every paste
 // and drop into the document's CR LF, whatever SCI_SETPASTECONVERTENDINGS says.
+#include "DocumentChain.h"
 #include "Memo.h"
-#include "MemoUndo.h"
 
 #include <Qsci/qscicommandset.h>
 
@@ -13,6 +13,8 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+
+#include <algorithm>
 
 namespace {
 
@@ -110,19 +112,23 @@ void TMemo::usePlainEditKeys()
     // Bound for the menu's sake only; the key itself never reaches the key map.
     SendScintilla(SCI_CLEARCMDKEY, static_cast<unsigned long>('V' + (SCMOD_CTRL << 16)));
 
+    // A plain edit box makes no rectangular and no multiple selections: no mouse modifier makes
+    // one (QScintilla never passes the Super key on), no key is bound to one, and a rectangle on
+    // the clipboard is pasted as a run of text (fromMimeData()).
+    SendScintilla(SCI_SETMULTIPLESELECTION, 0UL);
+    SendScintilla(SCI_SETADDITIONALSELECTIONTYPING, 0UL);
+    SendScintilla(SCI_SETMOUSESELECTIONRECTANGULARSWITCH, 0UL);
+    SendScintilla(SCI_SETRECTANGULARSELECTIONMODIFIER, static_cast<unsigned long>(SCMOD_SUPER));
+
     SendScintilla(SCI_SETPASTECONVERTENDINGS, 0UL);
     // QScintilla converts what it pastes or drops before it goes in; the insertion is changed
     // back to what was given, at the moment the document checks it.
     SendScintilla(SCI_SETMODEVENTMASK,
                   static_cast<unsigned long>(SendScintilla(SCI_GETMODEVENTMASK) | SC_MOD_INSERTCHECK));
     connect(this, &QsciScintillaBase::SCN_MODIFIED, this,
-            [this](int, int type, const char*, int, int, int, int, int, int, int) {
-                if ((type & SC_MOD_INSERTCHECK) && asGiven_) {
-                    const QByteArray given = *asGiven_;
-                    asGiven_.reset();
-                    SendScintilla(SCI_CHANGEINSERTION, static_cast<unsigned long>(given.size()),
-                                  given.constData());
-                }
+            [this](int position, int type, const char* text, int length, int, int, int, int, int, int) {
+                if (type & SC_MOD_INSERTCHECK)
+                    insertionChecking(position, text, length);
             });
 }
 
@@ -178,13 +184,26 @@ bool TMemo::plainEditKey(QKeyEvent* key)
     return false;
 }
 
+QByteArray TMemo::fromMimeData(const QMimeData* source, bool& rectangular) const
+{
+    QByteArray text = QsciScintilla::fromMimeData(source, rectangular);
+    rectangular = false;
+    return text;
+}
+
 void TMemo::paste()
 {
     const QMimeData* source = QApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    const auto insert = [this, source] { insertAsGiven(source, [this] { QsciScintilla::paste(); }); };
-    if (source && canInsertFromMimeData(source) && documentUndo_->replaceSelection(insert))
-        return;
-    insert();
+    const auto insert = [this, source] {
+        insertAsGiven(source, [this] {
+            if (asGiven_)
+                widenSelectionFor(asGiven_->constData(), std::size_t(asGiven_->size()));
+            QsciScintilla::paste();
+        });
+    };
+    if (!(source && canInsertFromMimeData(source) && documentUndo_->replaceSelection(insert)))
+        insert();
+    positionsChecked();
 }
 
 void TMemo::dropEvent(QDropEvent* event)
@@ -194,6 +213,7 @@ void TMemo::dropEvent(QDropEvent* event)
         return;
     }
     insertAsGiven(event->mimeData(), [this, event] { QsciScintilla::dropEvent(event); });
+    positionsChecked();
 }
 
 void TMemo::mousePressEvent(QMouseEvent* event)
@@ -205,4 +225,124 @@ void TMemo::mousePressEvent(QMouseEvent* event)
         return;
     }
     QsciScintilla::mousePressEvent(event);
+}
+
+void TMemo::keyPressEvent(QKeyEvent* key)
+{
+    const int command = boundCommand(key);
+    const bool selected = SendScintilla(SCI_GETSELECTIONSTART) != SendScintilla(SCI_GETSELECTIONEND);
+    bool replaced = false;
+    switch (command) {
+    case SCI_CLEAR:
+    case SCI_DELETEBACK:
+    case SCI_CUT:
+        if (selected)
+            widenSelectionFor(nullptr, 0);
+        else if (command != SCI_CUT && deleteAcrossSoftBreak(command))
+            replaced = true;
+        if (!replaced)
+            replaced = command == SCI_CUT ? cutWhole() : documentUndo_->replaceSelection({});
+        break;
+    case SCI_DELWORDLEFT:
+    case SCI_DELWORDRIGHT:
+        if (!selected)
+            replaced = deleteAcrossSoftBreak(command);
+        break;
+    case SCI_NEWLINE: {
+        const auto newline = [this, key] {
+            widenSelectionFor("\r\n", 2);
+            typeAsGiven(key, QByteArrayLiteral("\r\n"));
+        };
+        replaced = documentUndo_->replaceSelection(newline);
+        if (!replaced) {
+            newline();
+            replaced = true;
+        }
+        break;
+    }
+    case 0:
+        if (!key->text().isEmpty() && key->text()[0].isPrint()) {
+            const auto type = [this, key] { typeAsGiven(key, key->text().toUtf8()); };
+            replaced = documentUndo_->replaceSelection(type);
+            if (!replaced) {
+                type();
+                replaced = true;
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    if (replaced) {
+        key->accept();
+        return;
+    }
+    QsciScintilla::keyPressEvent(key);
+    documentUndo_->finish();
+}
+
+void TMemo::typeAsGiven(QKeyEvent* key, const QByteArray& text)
+{
+    asGiven_ = text;
+    QsciScintilla::keyPressEvent(key);
+    asGiven_.reset();
+}
+
+void TMemo::widenSelectionFor(const char* text, std::size_t size)
+{
+    if (softBreaks_.empty())
+        return;
+    const long anchor = SendScintilla(SCI_GETANCHOR), caret = SendScintilla(SCI_GETCURRENTPOS);
+    const long from = std::min(anchor, caret), to = std::max(anchor, caret);
+    const long length = SendScintilla(SCI_GETLENGTH);
+    const char before =
+        from > 0 ? char(SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(from - 1))) : '\0';
+    const char after =
+        to < length ? char(SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(to))) : '\0';
+    const auto [wideFrom, wideTo] = softBreaks_.widened(from, to, length, before, after, text, size);
+    if (wideFrom == from && wideTo == to)
+        return;
+    if (anchor <= caret)
+        SendScintilla(SCI_SETSEL, static_cast<unsigned long>(wideFrom), wideTo);
+    else
+        SendScintilla(SCI_SETSEL, static_cast<unsigned long>(wideTo), wideFrom);
+}
+
+bool TMemo::deleteAcrossSoftBreak(int command)
+{
+    if (softBreaks_.empty() || isReadOnly())
+        return false;
+    const long caret = SendScintilla(SCI_GETCURRENTPOS);
+    long from = caret, to = caret;
+    switch (command) {
+    case SCI_DELETEBACK:
+        from = SendScintilla(SCI_POSITIONBEFORE, static_cast<unsigned long>(caret));
+        break;
+    case SCI_CLEAR:
+        to = SendScintilla(SCI_POSITIONAFTER, static_cast<unsigned long>(caret));
+        break;
+    case SCI_DELWORDLEFT:
+    case SCI_DELWORDRIGHT: {
+        // Where the word keys move the caret is where the word deletions delete to.
+        SendScintilla(command == SCI_DELWORDLEFT ? SCI_WORDLEFT : SCI_WORDRIGHT);
+        (command == SCI_DELWORDLEFT ? from : to) = SendScintilla(SCI_GETCURRENTPOS);
+        SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(caret));
+        break;
+    }
+    default:
+        return false;
+    }
+    if (from >= to)
+        return false;
+    const long length = SendScintilla(SCI_GETLENGTH);
+    const char before =
+        from > 0 ? char(SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(from - 1))) : '\0';
+    const char after =
+        to < length ? char(SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(to))) : '\0';
+    const auto [wideFrom, wideTo] = softBreaks_.widened(from, to, length, before, after, nullptr, 0);
+    if (wideFrom == from && wideTo == to)
+        return false;
+    SendScintilla(SCI_DELETERANGE, static_cast<unsigned long>(wideFrom), wideTo - wideFrom);
+    SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(wideFrom));
+    return true;
 }

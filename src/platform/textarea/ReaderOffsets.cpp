@@ -1,7 +1,8 @@
-#include "MemoOffsets.h"
+#include "ReaderOffsets.h"
 
-#include "Memo.h"
 #include "Utf8.h"
+
+#include <Qsci/qsciscintillabase.h>
 
 #include <algorithm>
 
@@ -17,7 +18,7 @@ bool startsCharacter(char c)
 
 // Hands the text of [from, to) to `take` in pieces of at most kStep bytes, with each piece's
 // position, until `take` returns false.
-template <typename Take> void eachPiece(const TMemo& memo, long from, long to, Take take)
+template <typename Take> void eachPiece(const QsciScintillaBase& memo, long from, long to, Take take)
 {
     std::vector<char> piece;
     for (long at = from; at < to;) {

@@ -15,13 +15,13 @@
 #include <functional>
 #include <vector>
 
-class TMemo::DocumentUndo
+class TMemo::DocumentChain
 {
 public:
-    explicit DocumentUndo(TMemo& memo);
-    ~DocumentUndo();
-    DocumentUndo(const DocumentUndo&) = delete;
-    DocumentUndo& operator=(const DocumentUndo&) = delete;
+    explicit DocumentChain(TMemo& memo);
+    ~DocumentChain();
+    DocumentChain(const DocumentChain&) = delete;
+    DocumentChain& operator=(const DocumentChain&) = delete;
 
     // Whether deleting the bytes [from, to) of a text of `length` bytes is done by showing a new
     // document: always when it is the whole text, else when it is large and little is left.
@@ -36,12 +36,15 @@ public:
     void finish();
     // Drops every document but the shown one, before another document is shown.
     void forget();
+    // The documents of the chain, the shown one among them; none while there is no seam.
+    const std::vector<void*>& documents() const { return documents_; }
 
 private:
     struct Seam
     {
         long token;
-        long from, to; // the bytes the newer document does not have
+        long from, to;         // the bytes the older document has and the newer one does not
+        long textFrom, textTo; // the same in text positions
     };
     enum class Crossing { None, Back, Forward };
 
@@ -60,5 +63,6 @@ private:
     Crossing crossing_ = Crossing::None;
     bool finishQueued_ = false;
     bool pruneQueued_ = false;
+    bool finishing_ = false; // showing the document a crossing reached
     long nextToken_ = 0x51DE0001;
 };

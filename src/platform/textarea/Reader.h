@@ -16,9 +16,6 @@ public:
     explicit TMemoAccessible(TMemo* memo);
     ~TMemoAccessible() override;
 
-    // Makes the text area answer through this interface, ahead of the control's own.
-    static void install();
-
     void* interface_cast(QAccessible::InterfaceType type) override;
     QAccessible::State state() const override;
 

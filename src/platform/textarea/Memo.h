@@ -2,8 +2,8 @@
 // byte, so that what is saved is exactly what it shows.
 #pragma once
 
-#include "MemoLongLines.h"
 #include "Seam.h"
+#include "SoftBreaks.h"
 
 #include <Qsci/qsciscintilla.h>
 
@@ -19,6 +19,7 @@
 #include <vector>
 
 class QAccessibleEvent;
+class QAccessibleInterface;
 
 namespace qm {
 
@@ -65,8 +66,30 @@ public:
     // The text between two byte positions, copied out without making the whole text contiguous.
     QString rangeText(long from, long to) const;
     // The line breaks the control shows in lines too long to lay out, which are no part of the
-    // text (MemoLongLines.cpp). Byte positions above are the control's, soft breaks included.
+    // text (SoftBreaks.h). Byte positions above are the control's, soft breaks included.
     const qm::SoftBreaks& softBreaks() const { return softBreaks_; }
+
+    // The caret and the selection's anchor as byte positions in utf8Text(), and setting them so.
+    long caretInText() const;
+    long anchorInText() const;
+    void selectInText(long anchor, long caret);
+    // Replaces the control's bytes [from, to) by `bytes` as one step to undo, as a reader's edit
+    // does (soft breaks on the edges that would stand next to a line end are taken too).
+    void replaceRange(long from, long to, const QByteArray& bytes);
+
+    // Empty when the soft breaks of the shown document and of every document put away agree
+    // with their bytes and with the text given out (SoftBreaks::check()); else what is wrong.
+    QString checkPositions() const;
+    // While on (always in a debug build), the check runs after every insertion and removal and
+    // every document shown, and a slip stops the program with what is wrong.
+    static void setCheckEveryChange(bool on);
+    static bool checkingEveryChange();
+
+    // A deletion of at least this many bytes that leaves at most an eighth of the text is made
+    // by showing a new document (DocumentChain.h); so is deleting the whole text. Tests lower it.
+    static constexpr long kDefaultSwapBytes = 4L * 1024 * 1024;
+    static void setSwapBytes(long bytes);
+    static long swapBytes();
 
     // Tells a screen reader that much of the text changed: the caret event after which it reads
     // the text around the caret, in place of events that carry the whole changed text.
@@ -99,10 +122,18 @@ protected:
     void dropEvent(QDropEvent* event) override;
     // What is copied, cut or dragged, without soft breaks.
     QMimeData* toMimeData(const QByteArray& text, bool rectangular) const override;
+    // What is pasted or dropped, always as a run of text: the text area makes no rectangles.
+    QByteArray fromMimeData(const QMimeData* source, bool& rectangular) const override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
     void modified(int position, int type, int length);
+    // The check of checkPositions(), after a change, while checkingEveryChange().
+    void positionsChecked() const;
+    // A screen reader's UTF-16 offset of a byte position.
+    int readerOffsetOf(long position);
+    // Makes the text area's interface for screen readers (Reader.cpp).
+    static QAccessibleInterface* makeReader(const QString& key, QObject* object);
     void uiUpdated();
     void announceChanged();
     // What every document the control shows is set to.
@@ -116,6 +147,9 @@ private:
     };
     PendingInsert pendingInsert_;
     bool changePending_ = false;
+    // A change told once afterwards.
+    class QuietReplacement;
+    bool quiet_ = false;
     bool largeChange_ = false;
     long lines_ = 1;
     int caretOffset_ = -1;
@@ -123,37 +157,48 @@ private:
     // thread: making one through the control would reset what the control paints from.
     std::unique_ptr<QsciScintillaBase> documentMaker_;
     std::unique_ptr<TMemoOffsets> offsets_;
+    // A hidden editor that the check reads the documents put away through.
+    mutable std::unique_ptr<QsciScintillaBase> checker_;
 
     // The keys of a plain multi-line edit box, and pasted text kept as it is (MemoKeys.cpp).
     void usePlainEditKeys();
     bool plainEditKey(QKeyEvent* key);
     void insertAsGiven(const QMimeData* source, const std::function<void()>& insert);
     std::optional<QByteArray> asGiven_; // what the insertion under way is to put in
+    // A key that types `text`, which goes in with the soft breaks it needs.
+    void typeAsGiven(QKeyEvent* key, const QByteArray& text);
+    // Every insertion, as the document checks it: what was given, with the soft breaks it needs.
+    void insertionChecking(long position, const char* text, long length);
+    // Widens the selection by the soft breaks on its edges that replacing it by `text` would
+    // leave next to a line end or another soft break.
+    void widenSelectionFor(const char* text, std::size_t size);
+    // A key that deletes without a selection, where what it deletes would leave a soft break
+    // next to a line end: deletes that with the soft break; true when done.
+    bool deleteAcrossSoftBreak(int command);
     // The key map's command for a key, 0 when none (then a printable text types itself).
     static int boundCommand(const QKeyEvent* key);
 
-    // A deletion of the whole text kept as a document of its own (MemoUndo.*).
-    class DocumentUndo;
-    std::unique_ptr<DocumentUndo> documentUndo_;
+    // A deletion of the whole text kept as a document of its own (DocumentChain.*).
+    class DocumentChain;
+    std::unique_ptr<DocumentChain> documentUndo_;
     // Runs `change`, which shows another document, with the change told once afterwards.
     void changeQuietly(const std::function<void()>& change);
     bool cutWhole();
 
-    // Soft breaks (MemoLongLines.cpp).
+    // Soft breaks (TextPositions.cpp).
     void softBreaksChanging(int position, int type, int length);
+    // The soft breaks of the insertion the document has just checked, and where it goes.
+    std::vector<long> pendingBreaks_;
+    long pendingBreaksAt_ = -1;
+    bool insertingAsIs_ = false; // the text put in holds its soft breaks already
     void showSoftBreaks(std::vector<long> positions);
     static std::string withSoftBreaks(std::string_view text, std::vector<long>& positions);
     // Moves the caret over a soft break ahead of a key that would otherwise stop at it or
     // remove it: the arrows, Backspace and Delete act as if it were not there.
     void stepOverSoftBreak(const QKeyEvent* key);
     std::size_t lineCountWithSoftBreaks() const;
-    // A document shown in place of the shown one, each to be shown again later with its soft
-    // breaks; and one of them given up.
-    void swapSoftBreaks(void* shown, void* next);
-    void dropSoftBreaks(void* document);
-    std::vector<std::pair<void*, qm::SoftBreaks>> shelvedSoftBreaks_;
-    // Those of the document shown. A document put away to be shown again later (with its undo
-    // history) must take its soft breaks with it and bring them back.
+    // Those of the document shown, and of every document put away to be shown again later with
+    // its undo history: the one owner of positions.
     qm::SoftBreaks softBreaks_;
     mutable std::optional<std::string> plainText_; // the text without soft breaks, once asked for
 };

@@ -1,16 +1,14 @@
-#include "MemoAccessible.h"
+#include "Reader.h"
 
 #include "Memo.h"
-#include "MemoOffsets.h"
+#include "ReaderOffsets.h"
 
 #include <QFontMetrics>
 #include <QScrollBar>
 
 #include <algorithm>
 
-namespace {
-
-QAccessibleInterface* textAreaFactory(const QString& key, QObject* object)
+QAccessibleInterface* TMemo::makeReader(const QString& key, QObject* object)
 {
     if (key == QLatin1String("TMemo"))
         if (auto* memo = qobject_cast<TMemo*>(object))
@@ -18,22 +16,11 @@ QAccessibleInterface* textAreaFactory(const QString& key, QObject* object)
     return nullptr;
 }
 
-} // namespace
-
 TMemoAccessible::TMemoAccessible(TMemo* memo)
     : QAccessibleWidget(memo, QAccessible::EditableText), memo_(memo)
 {}
 
 TMemoAccessible::~TMemoAccessible() = default;
-
-void TMemoAccessible::install()
-{
-    static const bool installed = [] {
-        QAccessible::installFactory(textAreaFactory);
-        return true;
-    }();
-    (void)installed;
-}
 
 TMemo* TMemoAccessible::memo() const
 {
@@ -339,21 +326,13 @@ void TMemoAccessible::deleteText(int startOffset, int endOffset)
 void TMemoAccessible::insertText(int offset, const QString& text)
 {
     const long pos = positionOf(offset);
-    if (pos < 0)
-        return;
-    const QByteArray bytes = text.toUtf8();
-    memo()->SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, static_cast<unsigned long>(pos),
-                          bytes.constData());
+    if (pos >= 0)
+        memo()->replaceRange(pos, pos, text.toUtf8());
 }
 
 void TMemoAccessible::replaceText(int startOffset, int endOffset, const QString& text)
 {
     const long start = positionOf(startOffset), end = positionOf(endOffset);
-    if (start < 0 || end < 0)
-        return;
-    const QByteArray bytes = text.toUtf8();
-    memo()->SendScintilla(QsciScintillaBase::SCI_SETTARGETRANGE,
-                          static_cast<unsigned long>(std::min(start, end)), std::max(start, end));
-    memo()->SendScintilla(QsciScintillaBase::SCI_REPLACETARGET, static_cast<unsigned long>(bytes.size()),
-                          bytes.constData());
+    if (start >= 0 && end >= 0)
+        memo()->replaceRange(start, end, text.toUtf8());
 }

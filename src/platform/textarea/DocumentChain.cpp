@@ -1,4 +1,4 @@
-#include "MemoUndo.h"
+#include "DocumentChain.h"
 
 #include <QKeyEvent>
 
@@ -10,14 +10,24 @@ namespace {
 
 using Sci = QsciScintillaBase;
 
-// A deletion of part of the text is left to the document when it is smaller than this, or when
-// more than an eighth of its size is left: copying what is left into a new document would then
-// cost about as much as the deletion.
-constexpr long kSwappedBytes = 4L * 1024 * 1024;
+// A deletion of part of the text is left to the document when it is smaller than
+// TMemo::swapBytes(), or when more than an eighth of its size is left: copying what is left into a
+// new document would then cost about as much as the deletion.
+long swappedBytes = TMemo::kDefaultSwapBytes;
 
 } // namespace
 
-TMemo::DocumentUndo::DocumentUndo(TMemo& memo) : memo_(memo)
+void TMemo::setSwapBytes(long bytes)
+{
+    swappedBytes = std::max(1L, bytes);
+}
+
+long TMemo::swapBytes()
+{
+    return swappedBytes;
+}
+
+TMemo::DocumentChain::DocumentChain(TMemo& memo) : memo_(memo)
 {
     send(Sci::SCI_SETMODEVENTMASK,
          static_cast<unsigned long>(send(Sci::SCI_GETMODEVENTMASK) | Sci::SC_MOD_CONTAINER));
@@ -27,34 +37,34 @@ TMemo::DocumentUndo::DocumentUndo(TMemo& memo) : memo_(memo)
                      });
 }
 
-TMemo::DocumentUndo::~DocumentUndo()
+TMemo::DocumentChain::~DocumentChain()
 {
     for (void* document : documents_)
         release(document);
 }
 
-void TMemo::DocumentUndo::release(void* document)
+void TMemo::DocumentChain::release(void* document)
 {
-    memo_.dropSoftBreaks(document);
+    memo_.softBreaks_.drop(document);
     memo_.SendScintilla(Sci::SCI_RELEASEDOCUMENT, 0UL, document);
 }
 
-long TMemo::DocumentUndo::send(unsigned int message, unsigned long wParam, long lParam) const
+long TMemo::DocumentChain::send(unsigned int message, unsigned long wParam, long lParam) const
 {
     return memo_.SendScintilla(message, wParam, lParam);
 }
 
-bool TMemo::DocumentUndo::worthSwapping(long from, long to, long length)
+bool TMemo::DocumentChain::worthSwapping(long from, long to, long length)
 {
     const long deleted = to - from;
     if (deleted <= 0)
         return false;
     if (deleted == length)
         return true;
-    return deleted >= kSwappedBytes && length - deleted <= deleted / 8;
+    return deleted >= swappedBytes && length - deleted <= deleted / 8;
 }
 
-bool TMemo::DocumentUndo::replaceSelection(const std::function<void()>& insert)
+bool TMemo::DocumentChain::replaceSelection(const std::function<void()>& insert)
 {
     if (memo_.isReadOnly() || send(Sci::SCI_GETSELECTIONS) != 1 || send(Sci::SCI_SELECTIONISRECTANGLE))
         return false;
@@ -64,6 +74,7 @@ bool TMemo::DocumentUndo::replaceSelection(const std::function<void()>& insert)
         return false;
 
     prune();
+    const long textFrom = memo_.softBreaks_.toText(from), textTo = memo_.softBreaks_.toText(to);
     std::vector<long> softBreaks;
     void* const fresh = documentWithout(from, to, length, softBreaks);
     if (!fresh)
@@ -84,14 +95,17 @@ bool TMemo::DocumentUndo::replaceSelection(const std::function<void()>& insert)
     send(Sci::SCI_ADDUNDOACTION, static_cast<unsigned long>(token), 0);
     send(Sci::SCI_ENDUNDOACTION);
     documents_.push_back(fresh);
-    seams_.push_back({token, from, to});
+    seams_.push_back({token, from, to, textFrom, textTo});
     ++shown_;
     memo_.changeQuietly([&] {
         attach(fresh);
         memo_.showSoftBreaks(std::move(softBreaks));
         send(Sci::SCI_SETUNDOCOLLECTION, 1);
-        send(Sci::SCI_GOTOPOS, static_cast<unsigned long>(from));
+        // The new document has soft breaks of its own: the caret goes where the deleted text
+        // stood in the text, not at the old document's position.
+        send(Sci::SCI_GOTOPOS, static_cast<unsigned long>(memo_.softBreaks_.toDocument(textFrom)));
     });
+    memo_.positionsChecked();
     send(Sci::SCI_BEGINUNDOACTION);
     send(Sci::SCI_ADDUNDOACTION, static_cast<unsigned long>(token), 0);
     if (insert)
@@ -103,7 +117,7 @@ bool TMemo::DocumentUndo::replaceSelection(const std::function<void()>& insert)
 // A new document with the shown text but its bytes [from, to), made as a merge makes its
 // document: that costs much less than putting the text into the document shown. It gets soft
 // breaks of its own, as a merge's text does.
-void* TMemo::DocumentUndo::documentWithout(long from, long to, long length, std::vector<long>& softBreaks)
+void* TMemo::DocumentChain::documentWithout(long from, long to, long length, std::vector<long>& softBreaks)
 {
     const std::unique_ptr<Replacement> replacement = memo_.beginReplacement();
     if (!replacement->reserve(std::size_t(length - (to - from))))
@@ -126,10 +140,11 @@ void* TMemo::DocumentUndo::documentWithout(long from, long to, long length, std:
 
 // Shows `document` in place of the shown one, which stays in the chain. The line character
 // index that a screen reader asked of the shown document is kept by the new one.
-void TMemo::DocumentUndo::attach(void* document)
+void TMemo::DocumentChain::attach(void* document)
 {
     const long characterIndex = send(Sci::SCI_GETLINECHARACTERINDEX);
-    memo_.swapSoftBreaks(memo_.SendScintillaPtrResult(Sci::SCI_GETDOCPOINTER), document);
+    memo_.softBreaks_.swap(memo_.SendScintillaPtrResult(Sci::SCI_GETDOCPOINTER), document);
+    memo_.plainText_.reset();
     memo_.SendScintilla(Sci::SCI_SETDOCPOINTER, 0UL, document);
     memo_.applyDocumentSettings();
     const long missing = characterIndex & ~send(Sci::SCI_GETLINECHARACTERINDEX);
@@ -137,9 +152,9 @@ void TMemo::DocumentUndo::attach(void* document)
         send(Sci::SCI_ALLOCATELINECHARACTERINDEX, static_cast<unsigned long>(missing));
 }
 
-void TMemo::DocumentUndo::modified(int type, int token)
+void TMemo::DocumentChain::modified(int type, int token)
 {
-    if (documents_.empty())
+    if (documents_.empty() || finishing_)
         return;
     if (type & Sci::SC_MOD_CONTAINER) {
         const bool undone = type & Sci::SC_PERFORMED_UNDO, redone = type & Sci::SC_PERFORMED_REDO;
@@ -173,9 +188,12 @@ void TMemo::DocumentUndo::modified(int type, int token)
     }
 }
 
-void TMemo::DocumentUndo::finish()
+void TMemo::DocumentChain::finish()
 {
     const Crossing crossing = std::exchange(crossing_, Crossing::None);
+    if (crossing == Crossing::None)
+        return;
+    finishing_ = true;
     if (crossing == Crossing::Back) {
         const Seam seam = seams_[shown_ - 1];
         --shown_;
@@ -187,16 +205,20 @@ void TMemo::DocumentUndo::finish()
     } else if (crossing == Crossing::Forward) {
         const Seam seam = seams_[shown_];
         ++shown_;
+        // The redo is heard like any other change: its insertion gets the soft breaks it was
+        // made with, in the newer document's positions.
         memo_.changeQuietly([&] {
             attach(documents_[shown_]);
-            send(Sci::SCI_GOTOPOS, static_cast<unsigned long>(seam.from));
+            send(Sci::SCI_GOTOPOS, static_cast<unsigned long>(memo_.softBreaks_.toDocument(seam.textFrom)));
             send(Sci::SCI_REDO);
         });
     }
+    finishing_ = false;
+    memo_.positionsChecked();
 }
 
 // Releases the documents that undo and redo can no longer reach.
-void TMemo::DocumentUndo::prune()
+void TMemo::DocumentChain::prune()
 {
     if (documents_.empty())
         return;
@@ -213,7 +235,7 @@ void TMemo::DocumentUndo::prune()
         forget();
 }
 
-void TMemo::DocumentUndo::releaseAbove()
+void TMemo::DocumentChain::releaseAbove()
 {
     if (documents_.empty())
         return;
@@ -224,7 +246,7 @@ void TMemo::DocumentUndo::releaseAbove()
     }
 }
 
-void TMemo::DocumentUndo::forget()
+void TMemo::DocumentChain::forget()
 {
     for (void* document : documents_)
         release(document);
@@ -234,40 +256,10 @@ void TMemo::DocumentUndo::forget()
     crossing_ = Crossing::None;
 }
 
-void TMemo::keyPressEvent(QKeyEvent* key)
-{
-    const int command = boundCommand(key);
-    bool replaced = false;
-    switch (command) {
-    case SCI_CLEAR:
-    case SCI_DELETEBACK:
-        replaced = documentUndo_->replaceSelection({});
-        break;
-    case SCI_CUT:
-        replaced = cutWhole();
-        break;
-    case SCI_NEWLINE:
-        replaced = documentUndo_->replaceSelection([this, key] { QsciScintilla::keyPressEvent(key); });
-        break;
-    case 0:
-        if (!key->text().isEmpty() && key->text()[0].isPrint())
-            replaced = documentUndo_->replaceSelection([this, key] { QsciScintilla::keyPressEvent(key); });
-        break;
-    default:
-        break;
-    }
-    if (replaced) {
-        key->accept();
-        return;
-    }
-    QsciScintilla::keyPressEvent(key);
-    documentUndo_->finish();
-}
-
 bool TMemo::cutWhole()
 {
     const long from = SendScintilla(SCI_GETSELECTIONSTART), to = SendScintilla(SCI_GETSELECTIONEND);
-    if (isReadOnly() || !DocumentUndo::worthSwapping(from, to, SendScintilla(SCI_GETLENGTH)))
+    if (isReadOnly() || !DocumentChain::worthSwapping(from, to, SendScintilla(SCI_GETLENGTH)))
         return false;
     copy();
     return documentUndo_->replaceSelection({});
@@ -275,18 +267,22 @@ bool TMemo::cutWhole()
 
 void TMemo::cut()
 {
+    widenSelectionFor(nullptr, 0);
     if (!cutWhole())
         QsciScintilla::cut();
+    positionsChecked();
 }
 
 void TMemo::undo()
 {
     QsciScintilla::undo();
     documentUndo_->finish();
+    positionsChecked();
 }
 
 void TMemo::redo()
 {
     QsciScintilla::redo();
     documentUndo_->finish();
+    positionsChecked();
 }

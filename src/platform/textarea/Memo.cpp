@@ -1,8 +1,7 @@
 #include "Memo.h"
 
-#include "MemoAccessible.h"
-#include "MemoOffsets.h"
-#include "MemoUndo.h"
+#include "DocumentChain.h"
+#include "ReaderOffsets.h"
 
 #include <QAccessible>
 #include <QKeyEvent>
@@ -61,7 +60,11 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent)
     // characters from the start of the text, which near the end of a big text costs a second
     // a key. The text area answers through an interface of its own, and is told of a change
     // before it is made, where the position and the text are all that an announcement needs.
-    TMemoAccessible::install();
+    static const bool readerInstalled = [] {
+        QAccessible::installFactory(&TMemo::makeReader);
+        return true;
+    }();
+    (void)readerInstalled;
     SendScintilla(SCI_SETMODEVENTMASK, static_cast<unsigned long>(SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE));
     connect(this, &QsciScintillaBase::SCN_MODIFIED, this,
             [this](int position, int type, const char*, int length, int, int, int, int, int, int) {
@@ -70,7 +73,7 @@ TMemo::TMemo(QWidget* parent) : QsciScintilla(parent)
             });
     connect(this, &QsciScintillaBase::SCN_UPDATEUI, this, [this](int) { uiUpdated(); });
     usePlainEditKeys();
-    documentUndo_ = std::make_unique<DocumentUndo>(*this);
+    documentUndo_ = std::make_unique<DocumentChain>(*this);
 }
 
 TMemo::~TMemo()
@@ -123,16 +126,17 @@ void announce(QAccessibleEvent& event)
         QAccessible::updateAccessibility(&event);
 }
 
-TMemoAccessible* accessibleOf(TMemo* memo)
-{
-    return static_cast<TMemoAccessible*>(QAccessible::queryAccessibleInterface(memo));
-}
-
 } // namespace
+
+int TMemo::readerOffsetOf(long position)
+{
+    return int(offsets().offsetOf(position) - long(softBreaks_.before(position)));
+}
 
 void TMemo::modified(int position, int type, int length)
 {
-    if (!(type & (SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE)))
+    // A quiet change is told once afterwards, and the offsets are counted afresh.
+    if (!(type & (SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE)) || quiet_)
         return;
     announcePending();
     if (offsets_) {
@@ -153,7 +157,7 @@ void TMemo::modified(int position, int type, int length)
         // The text is there to read once it is in, before anything else changes.
         pendingInsert_ = {position, length};
     } else {
-        QAccessibleTextRemoveEvent removed(this, accessibleOf(this)->offsetOf(position),
+        QAccessibleTextRemoveEvent removed(this, readerOffsetOf(position),
                                            rangeText(position, position + length));
         announce(removed);
     }
@@ -166,7 +170,7 @@ void TMemo::announcePending()
     const PendingInsert insert = std::exchange(pendingInsert_, {});
     if (!readerListens())
         return;
-    QAccessibleTextInsertEvent inserted(this, accessibleOf(this)->offsetOf(insert.position),
+    QAccessibleTextInsertEvent inserted(this, readerOffsetOf(insert.position),
                                         rangeText(insert.position, insert.position + insert.length));
     announce(inserted);
 }
@@ -196,7 +200,7 @@ void TMemo::announceLargeChange()
 {
     if (!readerListens())
         return;
-    caretOffset_ = accessibleOf(this)->cursorPosition();
+    caretOffset_ = readerOffsetOf(SendScintilla(SCI_GETCURRENTPOS));
     QAccessibleTextCursorEvent moved(this, caretOffset_);
     announce(moved);
 }
@@ -206,7 +210,7 @@ void TMemo::uiUpdated()
     announcePending();
     if (!readerListens())
         return;
-    const int offset = accessibleOf(this)->cursorPosition();
+    const int offset = readerOffsetOf(SendScintilla(SCI_GETCURRENTPOS));
     if (offset != caretOffset_) {
         caretOffset_ = offset;
         QAccessibleTextCursorEvent moved(this, offset);
@@ -266,11 +270,14 @@ namespace {
 // text is replaced with the notifications held back, and what they would have told is told
 // once afterwards: the text and its lines changed, and, to an active accessibility client,
 // the text removed and the text inserted, or, when either is large, that much changed.
-class QuietReplacement
+
+} // namespace
+
+class TMemo::QuietReplacement
 {
 public:
     explicit QuietReplacement(TMemo& memo)
-        : memo_(memo), mask_(memo.SendScintilla(QsciScintillaBase::SCI_GETMODEVENTMASK)),
+        : memo_(memo), wasQuiet_(memo.quiet_),
           oldLength_(memo.SendScintilla(QsciScintillaBase::SCI_GETLENGTH))
     {
         memo.announcePending();
@@ -278,11 +285,13 @@ public:
             const std::string_view old = memo.utf8Text();
             oldText_ = QString::fromUtf8(old.data(), qsizetype(old.size()));
         }
-        memo.SendScintilla(QsciScintillaBase::SCI_SETMODEVENTMASK, 0UL);
+        // Every change is still heard by the soft breaks (and the document chain); only what
+        // is told to a reader and the offsets wait.
+        memo.quiet_ = true;
     }
     ~QuietReplacement()
     {
-        memo_.SendScintilla(QsciScintillaBase::SCI_SETMODEVENTMASK, static_cast<unsigned long>(mask_));
+        memo_.quiet_ = wasQuiet_;
         memo_.forgetOffsets();
         const long length = memo_.SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
         if (readerListens() && (oldLength_ > TMemo::kAnnouncedBytes || length > TMemo::kAnnouncedBytes)) {
@@ -308,12 +317,10 @@ public:
 
 private:
     TMemo& memo_;
-    const long mask_;
+    const bool wasQuiet_;
     const long oldLength_;
     QString oldText_;
 };
-
-} // namespace
 
 void TMemo::changeQuietly(const std::function<void()>& change)
 {
@@ -452,6 +459,7 @@ void TMemo::finishReplacement(std::unique_ptr<Replacement> replacement)
         showSoftBreaks(replacement->breaker_.take());
     }
     SendScintilla(SCI_GOTOPOS, 0);
+    positionsChecked();
 }
 
 void TMemo::setUtf8Text(std::string_view text)
@@ -461,13 +469,17 @@ void TMemo::setUtf8Text(std::string_view text)
     showSoftBreaks({});
     std::vector<long> breaks;
     const std::string shown = withSoftBreaks(text, breaks);
-    if (!shown.empty())
+    if (!shown.empty()) {
+        insertingAsIs_ = true;
         SendScintilla(SCI_APPENDTEXT, static_cast<uintptr_t>(shown.size()), shown.data());
+        insertingAsIs_ = false;
+    }
     showSoftBreaks(std::move(breaks));
     announcePending();
     SendScintilla(SCI_EMPTYUNDOBUFFER);
     SendScintilla(SCI_SETUNDOCOLLECTION, 1);
     SendScintilla(SCI_GOTOPOS, 0);
+    positionsChecked();
 }
 
 std::string_view TMemo::utf8Text() const
@@ -523,10 +535,13 @@ bool TMemo::event(QEvent* event)
             return true;
         }
         stepOverSoftBreak(key);
-        if (plainEditKey(key))
+        if (plainEditKey(key)) {
+            positionsChecked();
             return true;
+        }
     }
     const bool handled = QsciScintilla::event(event);
     announcePending();
+    positionsChecked();
     return handled;
 }

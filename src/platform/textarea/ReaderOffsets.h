@@ -8,12 +8,12 @@
 #include <cstddef>
 #include <vector>
 
-class TMemo;
+class QsciScintillaBase;
 
 class TMemoOffsets
 {
 public:
-    explicit TMemoOffsets(const TMemo& memo) : memo_(memo) {}
+    explicit TMemoOffsets(const QsciScintillaBase& memo) : memo_(memo) {}
 
     // The document shown was replaced: everything is counted again when asked.
     void reset();
@@ -46,7 +46,7 @@ private:
     long units(long from, long to) const;
     const Checkpoint& before(long position) const;
 
-    const TMemo& memo_;
+    const QsciScintillaBase& memo_;
     std::vector<Checkpoint> checkpoints_;
     // An insertion not yet counted: its bytes are in once the next question or change comes.
     long pendingAt_ = -1;

@@ -1,0 +1,281 @@
+// The text area's side of the soft breaks (SoftBreaks.h): it tells the owner of every change
+// before it is made, puts soft breaks into what is inserted, and converts positions for what it
+// gives out.
+#include "Memo.h"
+
+#include "DocumentChain.h"
+
+#include <QKeyEvent>
+
+#include <algorithm>
+#include <cstring>
+
+using qm::SoftBreaks;
+
+namespace {
+
+#ifdef NDEBUG
+bool checkEveryChange = false;
+#else
+bool checkEveryChange = true;
+#endif
+
+// Above this size the check after every change looks at the soft breaks and their neighbours
+// only, not at the whole text.
+constexpr long kWholeCheckBytes = 4L * 1024 * 1024;
+
+bool isLineEnd(char c)
+{
+    return c == '\r' || c == '\n';
+}
+
+} // namespace
+
+void TMemo::softBreaksChanging(int position, int type, int length)
+{
+    if (!(type & (SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE)))
+        return;
+    SoftBreaks::By by = (type & SC_PERFORMED_UNDO)   ? SoftBreaks::By::Undo
+                        : (type & SC_PERFORMED_REDO) ? SoftBreaks::By::Redo
+                                                     : SoftBreaks::By::User;
+    if (by == SoftBreaks::By::User && !SendScintilla(SCI_GETUNDOCOLLECTION))
+        by = SoftBreaks::By::Unrecorded;
+    if (type & SC_MOD_BEFOREINSERT) {
+        std::vector<long> breaks;
+        if (pendingBreaksAt_ == position && by != SoftBreaks::By::Undo && by != SoftBreaks::By::Redo)
+            breaks = std::move(pendingBreaks_);
+        pendingBreaks_.clear();
+        pendingBreaksAt_ = -1;
+        softBreaks_.inserting(position, length, by, breaks);
+    } else {
+        softBreaks_.removing(position, length, by);
+    }
+    plainText_.reset();
+}
+
+void TMemo::insertionChecking(long position, const char* text, long length)
+{
+    pendingBreaks_.clear();
+    pendingBreaksAt_ = -1;
+    std::optional<QByteArray> given = std::move(asGiven_);
+    asGiven_.reset();
+    // QScintilla passes no text with the check: what goes in is known from the key, the paste,
+    // the drop or the reader's edit that makes it (asGiven_), else it goes in as it is.
+    if (insertingAsIs_ || (!given && !text))
+        return;
+    const char* bytes = given ? given->constData() : text;
+    const std::size_t size = given ? std::size_t(given->size()) : std::size_t(std::max(length, 0L));
+    // How much of its line stands ahead of the insertion, up to where a soft break is due anyway.
+    constexpr long kReach = qm::kLongLineBytes + qm::kLongLineSlack;
+    const long from = std::max(0L, position - kReach);
+    long run = position - from;
+    bool afterSpace = false;
+    if (position > from) {
+        const auto* ahead = reinterpret_cast<const char*>(
+            SendScintilla(SCI_GETRANGEPOINTER, static_cast<unsigned long>(from), position - from));
+        for (long i = position - from; i > 0; --i) {
+            if (isLineEnd(ahead[i - 1])) {
+                run = position - from - i;
+                break;
+            }
+        }
+        afterSpace = ahead[position - from - 1] == ' ';
+    }
+    std::vector<long> breaks;
+    std::string shown = SoftBreaks::breakInsertion(bytes, size, run, afterSpace, breaks);
+    if (!breaks.empty() || given)
+        SendScintilla(SCI_CHANGEINSERTION, static_cast<uintptr_t>(shown.size()), shown.data());
+    pendingBreaks_ = std::move(breaks);
+    pendingBreaksAt_ = position;
+}
+
+void TMemo::showSoftBreaks(std::vector<long> positions)
+{
+    softBreaks_.reset(std::move(positions));
+    plainText_.reset();
+}
+
+std::string TMemo::withSoftBreaks(std::string_view text, std::vector<long>& positions)
+{
+    return SoftBreaks::breakInsertion(text.data(), text.size(), 0, false, positions);
+}
+
+long TMemo::caretInText() const
+{
+    return softBreaks_.toText(SendScintilla(SCI_GETCURRENTPOS));
+}
+
+long TMemo::anchorInText() const
+{
+    return softBreaks_.toText(SendScintilla(SCI_GETANCHOR));
+}
+
+void TMemo::selectInText(long anchor, long caret)
+{
+    SendScintilla(SCI_SETSEL, static_cast<unsigned long>(softBreaks_.toDocument(anchor)),
+                  softBreaks_.toDocument(caret));
+}
+
+void TMemo::replaceRange(long from, long to, const QByteArray& bytes)
+{
+    if (from > to)
+        std::swap(from, to);
+    const long length = SendScintilla(SCI_GETLENGTH);
+    const char before = from > 0 ? char(SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(from - 1))) : '\0';
+    const char after = to < length ? char(SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(to))) : '\0';
+    const auto [wideFrom, wideTo] =
+        softBreaks_.widened(from, to, length, before, after, bytes.constData(), std::size_t(bytes.size()));
+    SendScintilla(SCI_SETTARGETRANGE, static_cast<unsigned long>(wideFrom), wideTo);
+    asGiven_ = bytes;
+    SendScintilla(SCI_REPLACETARGET, static_cast<uintptr_t>(bytes.size()), bytes.constData());
+    asGiven_.reset();
+    positionsChecked();
+}
+
+void TMemo::setCheckEveryChange(bool on)
+{
+    checkEveryChange = on;
+}
+
+bool TMemo::checkingEveryChange()
+{
+    return checkEveryChange;
+}
+
+QString TMemo::checkPositions() const
+{
+    const long length = SendScintilla(SCI_GETLENGTH);
+    const auto* document = static_cast<const char*>(SendScintillaPtrResult(SCI_GETCHARACTERPOINTER));
+    const std::string_view plain = utf8Text();
+    std::string problem = softBreaks_.check(length ? document : "", length, plain.data(), long(plain.size()));
+    if (!problem.empty())
+        return QString::fromStdString("shown document: " + problem);
+    // The documents put away, each read through the hidden editor.
+    {
+        for (void* shelvedDocument : documentUndo_->documents()) {
+            const SoftBreaks* shelved = softBreaks_.shelved(shelvedDocument);
+            if (!shelved)
+                continue;
+            if (!checker_)
+                checker_ = std::make_unique<QsciScintillaBase>();
+            checker_->SendScintilla(SCI_SETDOCPOINTER, 0UL, shelvedDocument);
+            const long size = checker_->SendScintilla(SCI_GETLENGTH);
+            const auto* bytes = static_cast<const char*>(checker_->SendScintillaPtrResult(SCI_GETCHARACTERPOINTER));
+            std::string stripped;
+            shelved->strip(bytes, 0, size, stripped);
+            problem = shelved->check(size ? bytes : "", size, stripped.data(), long(stripped.size()));
+            checker_->SendScintilla(SCI_SETDOCPOINTER, 0UL, static_cast<void*>(nullptr));
+            if (!problem.empty())
+                return QString::fromStdString("a document put away: " + problem);
+        }
+    }
+    return {};
+}
+
+void TMemo::positionsChecked() const
+{
+    if (!checkEveryChange)
+        return;
+    const long length = SendScintilla(SCI_GETLENGTH);
+    QString problem;
+    if (length <= kWholeCheckBytes) {
+        problem = checkPositions();
+    } else {
+        for (std::size_t i = 0; i < softBreaks_.count() && problem.isEmpty(); ++i) {
+            const long p = softBreaks_.at(i);
+            const auto at = [this](long q) { return char(SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(q))); };
+            if ((i > 0 && p <= softBreaks_.at(i - 1)) || p <= 0 || p >= length - 1 || at(p) != '\n' ||
+                isLineEnd(at(p - 1)) || isLineEnd(at(p + 1)))
+                problem = QStringLiteral("soft break %1 at %2 is out of place").arg(i).arg(p);
+        }
+    }
+    if (!problem.isEmpty())
+        qFatal("The text area's positions slipped: %s", qPrintable(problem));
+}
+
+std::size_t TMemo::lineCountWithSoftBreaks() const
+{
+    // The control's line ends, less the soft breaks that end a line of their own (one after a
+    // CR only makes that CR's line end two bytes long), and one more when the text does not
+    // end with a line end.
+    long ends = SendScintilla(SCI_GETLINECOUNT) - 1;
+    for (std::size_t i = 0; i < softBreaks_.count(); ++i) {
+        const long at = softBreaks_.at(i);
+        if (at == 0 || SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(at - 1)) != '\r')
+            --ends;
+    }
+    long last = SendScintilla(SCI_GETLENGTH);
+    while (last > 0 && softBreaks_.isBreak(last - 1))
+        --last;
+    if (last == 0)
+        return 0;
+    const auto c = char(SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(last - 1)));
+    return std::size_t(ends + (c == '\r' || c == '\n' ? 0 : 1));
+}
+
+QMimeData* TMemo::toMimeData(const QByteArray& text, bool rectangular) const
+{
+    // Copied, cut or dragged: the selection's bytes. A rectangle's pieces lie within lines.
+    const long from = SendScintilla(SCI_GETSELECTIONSTART), to = SendScintilla(SCI_GETSELECTIONEND);
+    if (rectangular || softBreaks_.empty() || SendScintilla(SCI_GETSELECTIONS) != 1 ||
+        to - from != text.size() || softBreaks_.before(from) == softBreaks_.before(to))
+        return QsciScintilla::toMimeData(text, rectangular);
+    std::string plain;
+    softBreaks_.strip(text.constData(), from, long(text.size()), plain);
+    return QsciScintilla::toMimeData(QByteArray(plain.data(), qsizetype(plain.size())), false);
+}
+
+void TMemo::stepOverSoftBreak(const QKeyEvent* key)
+{
+    if (softBreaks_.empty())
+        return;
+    // Plain, with Shift, with Ctrl (by words): the same.
+    if (key->modifiers() & (Qt::AltModifier | Qt::MetaModifier))
+        return;
+    const long caret = SendScintilla(SCI_GETCURRENTPOS);
+    const bool selected = caret != SendScintilla(SCI_GETANCHOR);
+    const bool extend = key->modifiers() & Qt::ShiftModifier;
+    long to = -1;
+    switch (key->key()) {
+    case Qt::Key_Left:
+        if (!selected || extend)
+            to = caret - 1;
+        break;
+    case Qt::Key_Backspace:
+        if (!selected)
+            to = caret - 1;
+        break;
+    case Qt::Key_Right:
+        if (!selected || extend)
+            to = caret + 1;
+        break;
+    case Qt::Key_Delete:
+        if (!selected && !extend)
+            to = caret + 1;
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // A line break typed at a soft break takes its place, in the same step to undo, rather
+        // than showing an empty line next to it.
+        if (!selected && !(key->modifiers() & Qt::ControlModifier)) {
+            for (const long at : {caret, caret - 1}) {
+                if (at >= 0 && softBreaks_.isBreak(at)) {
+                    SendScintilla(SCI_SETSEL, static_cast<unsigned long>(at), at + 1);
+                    return;
+                }
+            }
+        }
+        return;
+    default:
+        return;
+    }
+    // To the soft break's other side, where the key then does what it does as if it were
+    // not there.
+    const long breakAt = to < caret ? to : caret;
+    if (to < 0 || !softBreaks_.isBreak(breakAt))
+        return;
+    if (extend)
+        SendScintilla(SCI_SETCURRENTPOS, static_cast<unsigned long>(to));
+    else
+        SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(to));
+}
