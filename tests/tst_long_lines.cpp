@@ -12,6 +12,7 @@
 #include <QAccessible>
 #include <QAccessibleTextInterface>
 #include <QClipboard>
+#include <QDropEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 
@@ -134,10 +135,21 @@ private slots:
     void textPutInWholeIsBrokenToo();
     void piecesBreakAsTheWhole_data();
     void piecesBreakAsTheWhole();
+    void redoAfterNearWholeDeletionTypedOver_data();
+    void redoAfterNearWholeDeletionTypedOver();
+    void caretAfterNearWholeDeletion();
+    void wholeShownRowDeleted_data();
+    void wholeShownRowDeleted();
+    void longLineMadeAfterLoading_data();
+    void longLineMadeAfterLoading();
 
 private:
     // Merges one file holding `bytes` (after a UTF-8 mark) through the window.
     void merge(const std::string& bytes);
+    // Merges files of these bytes (each after a UTF-8 mark), in order.
+    void mergeFiles(const std::vector<std::string>& files);
+    // No shown line is much longer than the limit.
+    void shownLinesShort();
     std::string text() const { return std::string(memo().utf8Text()); }
     TMemo& memo() const { return *form->Memo_Txt; }
     // The first soft break's position, where the tests edit.
@@ -167,6 +179,7 @@ void LongLinesTest::init()
 
 void LongLinesTest::cleanup()
 {
+    TMemo::setSwapBytes(TMemo::kDefaultSwapBytes);
     form.reset();
     FileList.reset();
 }
@@ -177,6 +190,28 @@ void LongLinesTest::merge(const std::string& bytes)
         qm::test::writeFile(dir, "long.txt", QByteArray::fromStdString("\xEF\xBB\xBF" + bytes))});
     form->批量读取->click();
     memo().setFocus();
+}
+
+void LongLinesTest::mergeFiles(const std::vector<std::string>& files)
+{
+    FileNameList names;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        names.push_back(qm::test::writeFile(dir, QStringLiteral("%1.txt").arg(i + 1),
+                                            QByteArray::fromStdString("\xEF\xBB\xBF" + files[i])));
+    FileList = std::make_unique<FileNameList>(std::move(names));
+    form->批量读取->click();
+    memo().setFocus();
+}
+
+void LongLinesTest::shownLinesShort()
+{
+    const long lines = memo().SendScintilla(QsciScintillaBase::SCI_GETLINECOUNT);
+    long longest = 0;
+    for (long l = 0; l < lines; ++l)
+        longest = std::max(
+            longest, memo().SendScintilla(QsciScintillaBase::SCI_LINELENGTH, static_cast<unsigned long>(l)));
+    QVERIFY2(longest <= 2 * (qm::kLongLineBytes + qm::kLongLineSlack) + 4,
+             qPrintable(QString::number(longest)));
 }
 
 QByteArray LongLinesTest::saved()
@@ -658,6 +693,210 @@ void LongLinesTest::piecesBreakAsTheWhole()
     std::vector<long> stoppedBreaks;
     QCOMPARE(feed(piece, stoppedBreaks, true), text);
     QVERIFY(stoppedBreaks.empty());
+}
+
+// Short CR LF lines, `bytes` of them or a little more.
+static std::string shortLines(std::size_t bytes)
+{
+    std::string s;
+    for (int i = 0; s.size() < bytes; ++i)
+        s += "line " + std::to_string(i) + "\r\n";
+    return s;
+}
+
+void LongLinesTest::redoAfterNearWholeDeletionTypedOver_data()
+{
+    QTest::addColumn<QString>("typed"); // a text typed, or "Return", or "paste"
+    QTest::addColumn<std::string>("put");
+    QTest::newRow("a character") << QStringLiteral("x") << std::string("x");
+    QTest::newRow("Return") << QStringLiteral("Return") << std::string("\r\n");
+    QTest::newRow("a paste") << QStringLiteral("paste") << std::string("p\r\nq");
+}
+
+// Everything ahead of a long last line deleted by showing a new document, typed over, undone and
+// redone: the redone insertion moves the new document's soft breaks, which stay soft breaks.
+void LongLinesTest::redoAfterNearWholeDeletionTypedOver()
+{
+    QFETCH(QString, typed);
+    QFETCH(std::string, put);
+    TMemo::setSwapBytes(1024);
+    std::string digits;
+    for (int i = 0; i < 3000; ++i)
+        digits += char('0' + (i + 1) % 10);
+    const std::string a = shortLines(40000);
+    mergeFiles({a, digits});
+    const std::string merged = a + digits + "\r\n";
+    QCOMPARE(text(), merged);
+    QVERIFY(memo().softBreaks().count() >= 5);
+    memo().selectInText(long(a.size()), long(a.size()));
+    void* const before = memo().SendScintillaPtrResult(QsciScintillaBase::SCI_GETDOCPOINTER);
+    key(Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier);
+    if (typed == QLatin1String("Return")) {
+        key(Qt::Key_Return);
+    } else if (typed == QLatin1String("paste")) {
+        QApplication::clipboard()->setText(QString::fromStdString(put));
+        key(Qt::Key_V, Qt::ControlModifier);
+    } else {
+        QTest::keyClicks(&memo(), typed);
+    }
+    // The deletion showed a new document.
+    QVERIFY(memo().SendScintillaPtrResult(QsciScintillaBase::SCI_GETDOCPOINTER) != before);
+    const std::string edited = put + digits + "\r\n";
+    QCOMPARE(text(), edited);
+    key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(text(), merged);
+    key(Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(text(), edited);
+    QCOMPARE(memo().checkPositions(), QString());
+    QCOMPARE(memo().caretInText(), long(put.size()));
+    QCOMPARE(saved(), QByteArray::fromStdString(edited));
+}
+
+// A long first line, everything after its end deleted by showing a new document: the caret is
+// where the deletion was in the text, and what is typed goes in there, between whole characters.
+void LongLinesTest::caretAfterNearWholeDeletion()
+{
+    TMemo::setSwapBytes(1024);
+    const std::string b = shortLines(60000);
+    mergeFiles({"Title:", b});
+    memo().selectInText(6, 6);
+    std::string han;
+    for (int i = 0; i < 1000; ++i)
+        han += "中";
+    QApplication::clipboard()->setText(QString::fromStdString(han));
+    key(Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(text(), "Title:" + han + "\r\n" + b);
+    QVERIFY(!memo().softBreaks().empty());
+    key(Qt::Key_End);
+    void* const before = memo().SendScintillaPtrResult(QsciScintillaBase::SCI_GETDOCPOINTER);
+    key(Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClicks(&memo(), QStringLiteral("!"));
+    QVERIFY(memo().SendScintillaPtrResult(QsciScintillaBase::SCI_GETDOCPOINTER) != before);
+    const std::string edited = "Title:" + han + "!";
+    QCOMPARE(text(), edited);
+    QCOMPARE(memo().caretInText(), long(edited.size()));
+    QCOMPARE(memo().checkPositions(), QString());
+    QCOMPARE(saved(), QByteArray::fromStdString(edited));
+    key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(text(), "Title:" + han + "\r\n" + b);
+    key(Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(text(), edited);
+}
+
+void LongLinesTest::wholeShownRowDeleted_data()
+{
+    QTest::addColumn<int>("keyCode");
+    QTest::addColumn<bool>("fromEnd"); // the selection made from its end back
+    QTest::newRow("Delete") << int(Qt::Key_Delete) << false;
+    QTest::newRow("Backspace, selected backwards") << int(Qt::Key_Backspace) << true;
+    QTest::newRow("Ctrl+X") << int(Qt::Key_X) << false;
+    QTest::newRow("typed over") << int(Qt::Key_A) << false;
+    QTest::newRow("Return over it") << int(Qt::Key_Return) << false;
+}
+
+// One whole shown row of a long line, from just after a soft break up to the next one, deleted
+// or replaced: no two soft breaks are left side by side (no empty row that is not in the text),
+// and the next Delete removes a character of the text.
+void LongLinesTest::wholeShownRowDeleted()
+{
+    QFETCH(int, keyCode);
+    QFETCH(bool, fromEnd);
+    const std::string line = longLine(6000);
+    merge(line);
+    const long first = memo().softBreaks().at(1) + 1, last = memo().softBreaks().at(2);
+    const long from = memo().softBreaks().toText(first), to = memo().softBreaks().toText(last);
+    if (fromEnd)
+        memo().SendScintilla(QsciScintillaBase::SCI_SETSEL, static_cast<unsigned long>(last), first);
+    else
+        memo().SendScintilla(QsciScintillaBase::SCI_SETSEL, static_cast<unsigned long>(first), last);
+    std::string put;
+    if (keyCode == Qt::Key_X) {
+        key(Qt::Key_X, Qt::ControlModifier);
+    } else if (keyCode == Qt::Key_A) {
+        QTest::keyClicks(&memo(), QStringLiteral("a"));
+        put = "a";
+    } else {
+        key(keyCode);
+        put = keyCode == Qt::Key_Return ? "\r\n" : "";
+    }
+    std::string edited = line + "\r\n";
+    edited.replace(std::size_t(from), std::size_t(to - from), put);
+    QCOMPARE(text(), edited);
+    QCOMPARE(memo().checkPositions(), QString());
+    QCOMPARE(memo().lineCount(), std::size_t(put == "\r\n" ? 2 : 1));
+    key(Qt::Key_Delete);
+    edited.erase(std::size_t(from) + put.size(), edited[std::size_t(from) + put.size()] & 0x80 ? 0 : 1);
+    if (!(static_cast<unsigned char>(line[std::size_t(to)]) & 0x80))
+        QCOMPARE(text(), edited);
+    QVERIFY(text().size() < line.size() + 2 - std::size_t(to - from) + put.size());
+    QCOMPARE(memo().checkPositions(), QString());
+    key(Qt::Key_Z, Qt::ControlModifier);
+    key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(text(), line + "\r\n");
+    QCOMPARE(memo().checkPositions(), QString());
+}
+
+void LongLinesTest::longLineMadeAfterLoading_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("pasted") << QStringLiteral("paste");
+    QTest::newRow("typed") << QStringLiteral("type");
+    QTest::newRow("a reader's insert") << QStringLiteral("reader");
+    QTest::newRow("dropped") << QStringLiteral("drop");
+}
+
+// A line that grows long after the text is shown is cut by soft breaks as a merged one is, and
+// undo and redo give the same text and soft breaks back.
+void LongLinesTest::longLineMadeAfterLoading()
+{
+    QFETCH(QString, how);
+    const std::string head = "short\r\n";
+    merge(head + "tail");
+    // QTest types ASCII only.
+    std::string line = longLine(20000);
+    if (how == QLatin1String("type")) {
+        line.clear();
+        for (int i = 0; line.size() < 1500; ++i)
+            line += "word" + std::to_string(i) + (i % 7 ? " " : "");
+    }
+    memo().selectInText(long(head.size()), long(head.size()));
+    if (how == QLatin1String("paste")) {
+        QApplication::clipboard()->setText(QString::fromStdString(line));
+        key(Qt::Key_V, Qt::ControlModifier);
+    } else if (how == QLatin1String("type")) {
+        QTest::keyClicks(&memo(), QString::fromStdString(line));
+    } else if (how == QLatin1String("reader")) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&memo());
+        iface->editableTextInterface()->insertText(int(head.size()), QString::fromStdString(line));
+    } else {
+        auto* data = new QMimeData;
+        data->setText(QString::fromStdString(line));
+        const long at = memo().SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS);
+        const QPoint point(int(memo().SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, at)),
+                           int(memo().SendScintilla(QsciScintillaBase::SCI_POINTYFROMPOSITION, 0UL, at)) + 2);
+        QDragEnterEvent enter(point, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(memo().viewport(), &enter);
+        QDragMoveEvent move(point, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(memo().viewport(), &move);
+        QDropEvent drop(QPointF(point), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(memo().viewport(), &drop);
+        delete data;
+    }
+    const std::string edited = head + line + "tail\r\n";
+    QVERIFY2(text() == edited, text().substr(0, 40).c_str());
+    QVERIFY(!memo().softBreaks().empty());
+    shownLinesShort();
+    QCOMPARE(memo().checkPositions(), QString());
+    QCOMPARE(memo().lineCount(), std::size_t(2));
+    while (memo().isUndoAvailable())
+        key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(text(), head + "tail\r\n");
+    while (memo().isRedoAvailable())
+        key(Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(text(), edited);
+    shownLinesShort();
+    QCOMPARE(memo().checkPositions(), QString());
+    QCOMPARE(saved(), QByteArray::fromStdString(edited));
 }
 
 QM_TEST_MAIN(LongLinesTest)

@@ -50,6 +50,9 @@ private slots:
     void pastedLineEndsKept();
     void pasteSavedByteForByte();
     void textChangedAfterWholeReplacement();
+    void noRectangularSelection_data();
+    void noRectangularSelection();
+    void rectangleOnClipboardPastedAsText();
 
 private:
     std::unique_ptr<qm::CodePage> western = qm::CodePage::open("windows-1252");
@@ -232,6 +235,83 @@ void TextAreaKeysTest::textChangedAfterWholeReplacement()
     memo->Clear();
     QTRY_VERIFY(changed.count() >= 1); // at once, or once the events are handled
     QCOMPARE(textOf(*memo), std::string());
+}
+
+void TextAreaKeysTest::noRectangularSelection_data()
+{
+    QTest::addColumn<int>("modifiers"); // held while the mouse drags, or with the keys
+    QTest::addColumn<bool>("mouse");
+    for (const auto& [name, modifiers] :
+         {std::pair{"Ctrl", int(Qt::ControlModifier)}, std::pair{"Alt", int(Qt::AltModifier)},
+          std::pair{"Meta", int(Qt::MetaModifier)},
+          std::pair{"Alt+Shift", int(Qt::AltModifier | Qt::ShiftModifier)},
+          std::pair{"Ctrl+Alt", int(Qt::ControlModifier | Qt::AltModifier)}}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1+drag").arg(QLatin1String(name)))) << modifiers << true;
+        QTest::newRow(qPrintable(QStringLiteral("%1+Shift+arrows").arg(QLatin1String(name))))
+            << (modifiers | int(Qt::ShiftModifier)) << false;
+    }
+}
+
+// A plain edit box makes no rectangles and no second selection: a drag over the second column
+// of three rows, or the keys, with any modifier, select a run of text, and copying it and pasting
+// it at the start puts in that run once.
+void TextAreaKeysTest::noRectangularSelection()
+{
+    QFETCH(int, modifiers);
+    QFETCH(bool, mouse);
+    const std::string text = "abcd\r\nefgh\r\nijkl";
+    memo->setUtf8Text(text);
+    QApplication::clipboard()->clear();
+    const auto mods = Qt::KeyboardModifiers(modifiers);
+    const auto pointOf = [&](long position) {
+        return QPoint(int(memo->SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, position)),
+                      int(memo->SendScintilla(QsciScintillaBase::SCI_POINTYFROMPOSITION, 0UL, position)) + 3);
+    };
+    if (mouse) {
+        QWidget* viewport = memo->viewport();
+        QTest::mousePress(viewport, Qt::LeftButton, mods, pointOf(1));
+        QTest::mouseMove(viewport, pointOf(8));
+        QTest::mouseMove(viewport, pointOf(14));
+        QTest::mouseRelease(viewport, Qt::LeftButton, mods, pointOf(14));
+        // A click with the modifier adds no second caret either.
+        QTest::mouseClick(viewport, Qt::LeftButton, mods, pointOf(3));
+        QTest::mouseClick(viewport, Qt::LeftButton, mods, pointOf(9));
+    } else {
+        memo->SendScintilla(QsciScintillaBase::SCI_GOTOPOS, 1UL);
+        for (int k : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Right})
+            QTest::keyClick(memo.get(), Qt::Key(k), mods);
+    }
+    QCOMPARE(memo->SendScintilla(QsciScintillaBase::SCI_SELECTIONISRECTANGLE), 0L);
+    QCOMPARE(memo->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONS), 1L);
+    QCOMPARE(textOf(*memo), text);
+    const long from = memo->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONSTART);
+    const long to = memo->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONEND);
+    QTest::keyClick(memo.get(), Qt::Key_C, Qt::ControlModifier);
+    if (from != to)
+        QCOMPARE(QApplication::clipboard()->text().toStdString(),
+                 text.substr(std::size_t(from), std::size_t(to - from)));
+    else
+        QApplication::clipboard()->clear();
+    memo->SendScintilla(QsciScintillaBase::SCI_GOTOPOS, 0UL);
+    QTest::keyClick(memo.get(), Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(textOf(*memo), text.substr(std::size_t(from), std::size_t(to - from)) + text);
+    QTest::keyClick(memo.get(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(textOf(*memo), text);
+}
+
+// A rectangle another program put on the clipboard goes in as the run of text it holds.
+void TextAreaKeysTest::rectangleOnClipboardPastedAsText()
+{
+    memo->setUtf8Text("abcd\r\nefgh\r\nijkl");
+    auto* data = new QMimeData;
+    data->setText(QStringLiteral("b\r\nf\r\nj"));
+    data->setData(QStringLiteral("text/x-qscintilla-rectangular"), QByteArray());
+    data->setData(QStringLiteral("MSDEVColumnSelect"), QByteArray());
+    QApplication::clipboard()->setMimeData(data);
+    memo->SendScintilla(QsciScintillaBase::SCI_GOTOPOS, 0UL);
+    QTest::keyClick(memo.get(), Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(textOf(*memo), std::string("b\r\nf\r\njabcd\r\nefgh\r\nijkl"));
+    QCOMPARE(memo->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONS), 1L);
 }
 
 QM_TEST_MAIN(TextAreaKeysTest)

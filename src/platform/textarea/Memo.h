@@ -124,7 +124,11 @@ protected:
     QMimeData* toMimeData(const QByteArray& text, bool rectangular) const override;
     // What is pasted or dropped, always as a run of text: the text area makes no rectangles.
     QByteArray fromMimeData(const QMimeData* source, bool& rectangular) const override;
+    // The mouse makes runs of text only: Ctrl and Alt are taken off what QScintilla sees.
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     void modified(int position, int type, int length);
@@ -175,6 +179,10 @@ private:
     // A key that deletes without a selection, where what it deletes would leave a soft break
     // next to a line end: deletes that with the soft break; true when done.
     bool deleteAcrossSoftBreak(int command);
+    // The soft breaks (positions after the deletion, each before the next goes in) that
+    // deleting [from, to) calls for in the line it joins, if that is too long; none else.
+    std::vector<long> joinedLineBreaks(long from, long to) const;
+    bool softBreakGoingIn_ = false; // the line feed going in is a soft break
     // The key map's command for a key, 0 when none (then a printable text types itself).
     static int boundCommand(const QKeyEvent* key);
 

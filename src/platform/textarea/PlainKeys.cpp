@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -216,8 +217,59 @@ void TMemo::dropEvent(QDropEvent* event)
     positionsChecked();
 }
 
+namespace {
+
+// The same mouse event without Ctrl and Alt: QScintilla takes either for the rectangle modifier
+// (and Ctrl for adding a selection).
+std::unique_ptr<QMouseEvent> plainMouse(const QMouseEvent* event)
+{
+    const Qt::KeyboardModifiers held = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
+    if (!held)
+        return nullptr;
+    return std::make_unique<QMouseEvent>(event->type(), event->position(), event->scenePosition(),
+                                         event->globalPosition(), event->button(), event->buttons(),
+                                         event->modifiers() & ~held, event->pointingDevice());
+}
+
+} // namespace
+
+void TMemo::mouseMoveEvent(QMouseEvent* event)
+{
+    if (auto plain = plainMouse(event)) {
+        QsciScintilla::mouseMoveEvent(plain.get());
+        event->setAccepted(plain->isAccepted());
+        return;
+    }
+    QsciScintilla::mouseMoveEvent(event);
+}
+
+void TMemo::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (auto plain = plainMouse(event)) {
+        QsciScintilla::mouseReleaseEvent(plain.get());
+        event->setAccepted(plain->isAccepted());
+        return;
+    }
+    QsciScintilla::mouseReleaseEvent(event);
+}
+
+void TMemo::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (auto plain = plainMouse(event)) {
+        QsciScintilla::mouseDoubleClickEvent(plain.get());
+        event->setAccepted(plain->isAccepted());
+        return;
+    }
+    QsciScintilla::mouseDoubleClickEvent(event);
+}
+
 void TMemo::mousePressEvent(QMouseEvent* event)
 {
+    if (auto plain = plainMouse(event)) {
+        mousePressEvent(plain.get());
+        event->setAccepted(plain->isAccepted());
+        return;
+    }
     // The middle button pastes the X selection.
     if (event->button() == Qt::MiddleButton && QApplication::clipboard()->supportsSelection()) {
         insertAsGiven(QApplication::clipboard()->mimeData(QClipboard::Selection),
@@ -238,10 +290,9 @@ void TMemo::keyPressEvent(QKeyEvent* key)
     case SCI_CUT:
         if (selected)
             widenSelectionFor(nullptr, 0);
-        else if (command != SCI_CUT && deleteAcrossSoftBreak(command))
-            replaced = true;
-        if (!replaced)
-            replaced = command == SCI_CUT ? cutWhole() : documentUndo_->replaceSelection({});
+        replaced = command == SCI_CUT ? cutWhole() : documentUndo_->replaceSelection({});
+        if (!replaced && command != SCI_CUT)
+            replaced = deleteAcrossSoftBreak(command);
         break;
     case SCI_DELWORDLEFT:
     case SCI_DELWORDRIGHT:
@@ -310,39 +361,96 @@ void TMemo::widenSelectionFor(const char* text, std::size_t size)
 
 bool TMemo::deleteAcrossSoftBreak(int command)
 {
-    if (softBreaks_.empty() || isReadOnly())
+    if (isReadOnly())
         return false;
     const long caret = SendScintilla(SCI_GETCURRENTPOS);
     long from = caret, to = caret;
-    switch (command) {
-    case SCI_DELETEBACK:
-        from = SendScintilla(SCI_POSITIONBEFORE, static_cast<unsigned long>(caret));
-        break;
-    case SCI_CLEAR:
-        to = SendScintilla(SCI_POSITIONAFTER, static_cast<unsigned long>(caret));
-        break;
-    case SCI_DELWORDLEFT:
-    case SCI_DELWORDRIGHT: {
-        // Where the word keys move the caret is where the word deletions delete to.
-        SendScintilla(command == SCI_DELWORDLEFT ? SCI_WORDLEFT : SCI_WORDRIGHT);
-        (command == SCI_DELWORDLEFT ? from : to) = SendScintilla(SCI_GETCURRENTPOS);
-        SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(caret));
-        break;
-    }
-    default:
-        return false;
+    const long start = SendScintilla(SCI_GETSELECTIONSTART), end = SendScintilla(SCI_GETSELECTIONEND);
+    if (start != end) {
+        if (command != SCI_CLEAR && command != SCI_DELETEBACK)
+            return false;
+        from = start;
+        to = end;
+    } else {
+        switch (command) {
+        case SCI_DELETEBACK:
+            from = SendScintilla(SCI_POSITIONBEFORE, static_cast<unsigned long>(caret));
+            break;
+        case SCI_CLEAR:
+            to = SendScintilla(SCI_POSITIONAFTER, static_cast<unsigned long>(caret));
+            break;
+        case SCI_DELWORDLEFT:
+        case SCI_DELWORDRIGHT: {
+            // Where the word keys move the caret is where the word deletions delete to.
+            SendScintilla(command == SCI_DELWORDLEFT ? SCI_WORDLEFT : SCI_WORDRIGHT);
+            (command == SCI_DELWORDLEFT ? from : to) = SendScintilla(SCI_GETCURRENTPOS);
+            SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(caret));
+            break;
+        }
+        default:
+            return false;
+        }
     }
     if (from >= to)
         return false;
     const long length = SendScintilla(SCI_GETLENGTH);
-    const char before =
-        from > 0 ? char(SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(from - 1))) : '\0';
-    const char after =
-        to < length ? char(SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(to))) : '\0';
+    const auto charAt = [this](long p) {
+        return char(SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(p)));
+    };
+    const char before = from > 0 ? charAt(from - 1) : '\0';
+    const char after = to < length ? charAt(to) : '\0';
     const auto [wideFrom, wideTo] = softBreaks_.widened(from, to, length, before, after, nullptr, 0);
-    if (wideFrom == from && wideTo == to)
+    // A deletion that joins two lines (or two pieces of one) into one too long to lay out puts
+    // soft breaks into the joined line, in the same step to undo.
+    const std::vector<long> breaks = joinedLineBreaks(wideFrom, wideTo);
+    if (wideFrom == from && wideTo == to && breaks.empty())
         return false;
+    const long textFrom = softBreaks_.toText(wideFrom);
+    if (!breaks.empty())
+        SendScintilla(SCI_BEGINUNDOACTION);
     SendScintilla(SCI_DELETERANGE, static_cast<unsigned long>(wideFrom), wideTo - wideFrom);
-    SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(wideFrom));
+    for (auto it = breaks.rbegin(); it != breaks.rend(); ++it) {
+        softBreakGoingIn_ = true;
+        SendScintilla(SCI_INSERTTEXT, static_cast<unsigned long>(*it), "\n");
+        softBreakGoingIn_ = false;
+    }
+    if (!breaks.empty())
+        SendScintilla(SCI_ENDUNDOACTION);
+    SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(softBreaks_.toDocument(textFrom)));
     return true;
+}
+
+std::vector<long> TMemo::joinedLineBreaks(long from, long to) const
+{
+    constexpr long kLimit = 2 * (qm::kLongLineBytes + qm::kLongLineSlack);
+    const long length = SendScintilla(SCI_GETLENGTH);
+    const auto charAt = [this](long p) {
+        return char(SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(p)));
+    };
+    const auto isEnd = [](char c) { return c == '\r' || c == '\n'; };
+    // Only a deletion that takes a line end or a soft break joins anything.
+    if (SendScintilla(SCI_LINEFROMPOSITION, static_cast<unsigned long>(from)) ==
+        SendScintilla(SCI_LINEFROMPOSITION, static_cast<unsigned long>(to)))
+        return {};
+    long start = from;
+    while (start > 0 && from - start <= kLimit && !isEnd(charAt(start - 1)))
+        --start;
+    long end = to;
+    while (end < length && end - to <= kLimit && !isEnd(charAt(end)))
+        ++end;
+    if ((from - start) + (end - to) <= kLimit)
+        return {};
+    // The joined line from `start`, as far as it was looked at, cut as a merged line is; the
+    // positions are those after the deletion.
+    std::string joined;
+    joined.reserve(std::size_t((from - start) + (end - to)));
+    for (long p = start; p < from; ++p)
+        joined.push_back(charAt(p));
+    for (long p = to; p < end; ++p)
+        joined.push_back(charAt(p));
+    std::vector<long> breaks;
+    qm::SoftBreaks::breakInsertion(joined.data(), joined.size(), 0, false, breaks);
+    for (std::size_t i = 0; i < breaks.size(); ++i)
+        breaks[i] += start - long(i); // where each goes in, the ones before it not yet in
+    return breaks;
 }

@@ -61,6 +61,11 @@ void TMemo::insertionChecking(long position, const char* text, long length)
     asGiven_.reset();
     // QScintilla passes no text with the check: what goes in is known from the key, the paste,
     // the drop or the reader's edit that makes it (asGiven_), else it goes in as it is.
+    if (softBreakGoingIn_) {
+        pendingBreaks_ = {0};
+        pendingBreaksAt_ = position;
+        return;
+    }
     if (insertingAsIs_ || (!given && !text))
         return;
     const char* bytes = given ? given->constData() : text;
@@ -121,8 +126,10 @@ void TMemo::replaceRange(long from, long to, const QByteArray& bytes)
     if (from > to)
         std::swap(from, to);
     const long length = SendScintilla(SCI_GETLENGTH);
-    const char before = from > 0 ? char(SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(from - 1))) : '\0';
-    const char after = to < length ? char(SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(to))) : '\0';
+    const char before =
+        from > 0 ? char(SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(from - 1))) : '\0';
+    const char after =
+        to < length ? char(SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(to))) : '\0';
     const auto [wideFrom, wideTo] =
         softBreaks_.widened(from, to, length, before, after, bytes.constData(), std::size_t(bytes.size()));
     SendScintilla(SCI_SETTARGETRANGE, static_cast<unsigned long>(wideFrom), wideTo);
@@ -160,7 +167,8 @@ QString TMemo::checkPositions() const
                 checker_ = std::make_unique<QsciScintillaBase>();
             checker_->SendScintilla(SCI_SETDOCPOINTER, 0UL, shelvedDocument);
             const long size = checker_->SendScintilla(SCI_GETLENGTH);
-            const auto* bytes = static_cast<const char*>(checker_->SendScintillaPtrResult(SCI_GETCHARACTERPOINTER));
+            const auto* bytes =
+                static_cast<const char*>(checker_->SendScintillaPtrResult(SCI_GETCHARACTERPOINTER));
             std::string stripped;
             shelved->strip(bytes, 0, size, stripped);
             problem = shelved->check(size ? bytes : "", size, stripped.data(), long(stripped.size()));
@@ -183,7 +191,9 @@ void TMemo::positionsChecked() const
     } else {
         for (std::size_t i = 0; i < softBreaks_.count() && problem.isEmpty(); ++i) {
             const long p = softBreaks_.at(i);
-            const auto at = [this](long q) { return char(SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(q))); };
+            const auto at = [this](long q) {
+                return char(SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(q)));
+            };
             if ((i > 0 && p <= softBreaks_.at(i - 1)) || p <= 0 || p >= length - 1 || at(p) != '\n' ||
                 isLineEnd(at(p - 1)) || isLineEnd(at(p + 1)))
                 problem = QStringLiteral("soft break %1 at %2 is out of place").arg(i).arg(p);
