@@ -6,7 +6,10 @@ the folder through the folder dialog, clicks "批量合并" (xdotool, at the but
 the press from the click until
 the status panels' counts are readable through AT-SPI. Then it focuses the text area and times
 Ctrl+End, a typed character, Return, BackSpace and PageUp at the end, each from `xdotool key`
-until its effect is readable through the text area's Text interface (medians of 3). The press, the
+until its effect is readable through the text area's Text interface (medians of 3). Then, in a
+new process each, one file of a single line of 5 MB and of 100 MB is merged, copied whole (Ctrl+A,
+Ctrl+C) and pasted as a new line at the end (Ctrl+V), timed until the character count shows it,
+with a typed character and BackSpace at the pasted line's end after it. The press, the
 first of a new process, is set against the first in-process press of the same folder in a new
 process (`bench_quillmere --child timed`, offscreen).
 
@@ -18,6 +21,7 @@ Run it inside tests/e2e_run.sh (bench/figure_atspi.sh does).
 import argparse
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -30,6 +34,8 @@ import pyatspi  # noqa: E402
 ROUNDS = 3
 KEY_TARGET_MS = 100.0
 PRESS_TARGET = 1.5
+# A line of this many MB pasted goes in within so many seconds.
+PASTE_TARGETS_S = {5: 1.0, 100: 5.0}
 
 
 def make_corpus(folder, files, lines):
@@ -42,6 +48,15 @@ def make_corpus(folder, files, lines):
         with open(os.path.join(folder, f"{n:03d}.txt"), "wb") as f:
             f.write(data)
     return files * len(data)
+
+
+def make_long_line(folder, size):
+    """One file of one line without a line end, about `size` bytes: words and Chinese."""
+    os.makedirs(folder)
+    piece = ("plain words " + "".join(chr(0x4E00 + (i * 37) % 20000) for i in range(38)) + " ").encode("utf-8")
+    with open(os.path.join(folder, "long.txt"), "wb") as f:
+        f.write(b"\xef\xbb\xbf" + piece * (size // len(piece)))
+    return len(piece) * (size // len(piece))
 
 
 def poll(probe, timeout=120.0):
@@ -87,7 +102,8 @@ def row(what, ratio, target):
     return ratio <= target
 
 
-def scenario(s, folder, files, lines):
+def merged_window(s, folder, files, lines):
+    """Chooses the folder, clicks "批量合并" as a person does; (press seconds, text area)."""
     s.find_app()
     main = s.window(e2e.CAPTION)
 
@@ -123,6 +139,41 @@ def scenario(s, folder, files, lines):
     subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
     text_area.queryComponent().grabFocus()
     s.wait_for("the text area to have the focus", lambda: (e2e.has(text_area, pyatspi.STATE_FOCUSED), "not focused"))
+    return press, text_area
+
+
+def long_line_scenario(s, folder):
+    """A long line copied and pasted as a new line at the end: the paste until the text area's
+    character count shows it, then a typed character and BackSpace at the pasted line's end."""
+    _, text_area = merged_window(s, folder, 1, 1)
+    text = text_area.queryText()
+
+    def caret():
+        return text.caretOffset
+
+    def count():
+        return text.characterCount
+
+    n = count()
+    key("ctrl+a")
+    poll(lambda: text.getNSelections() == 1 and text.getSelection(0) == (0, n))
+    key("ctrl+c")
+    time.sleep(1.0)  # the copy shows nothing to poll for
+    key("ctrl+End")
+    poll(lambda: caret() == n)
+    paste = timed_key("ctrl+v", lambda: count() == 2 * n and caret() == 2 * n, timeout=120.0)
+    key("Left")  # over the pasted line's CR LF, to its end
+    poll(lambda: caret() == 2 * n - 2)
+    keys = {"a typed character": [], "BackSpace": []}
+    for _ in range(ROUNDS):
+        m = count()
+        keys["a typed character"].append(timed_key("x", lambda: count() == m + 1))
+        keys["BackSpace"].append(timed_key("BackSpace", lambda: count() == m))
+    return paste, {k: statistics.median(v) for k, v in keys.items()}, n
+
+
+def scenario(s, folder, files, lines):
+    press, text_area = merged_window(s, folder, files, lines)
     text = text_area.queryText()
 
     def caret():
@@ -172,6 +223,20 @@ def main():
         s.finish()
         return 1
     s.finish()
+    pasted = {}
+    for mb in PASTE_TARGETS_S:
+        long_folder = os.path.join(os.path.abspath(args.work), f"long{mb}")
+        make_long_line(long_folder, (mb if not args.quick else 1) * 1000 * 1000 // (1 if not args.quick else 10))
+        s = e2e.Session(args.exe, args.work)
+        try:
+            pasted[mb] = long_line_scenario(s, long_folder)
+        except Exception as error:
+            print(f"figure_atspi: FAILED (a pasted line of {mb} MB): {type(error).__name__}: {error}")
+            s.dump()
+            s.finish()
+            return 1
+        s.finish()
+        shutil.rmtree(long_folder)
     inside, inside_later, inside_mb = in_process_press(args.bench, folder)
     inside_reader, _, _ = in_process_press(args.bench, folder, "timed-reader")
 
@@ -183,9 +248,18 @@ def main():
     print(f"  the same, as if a reader listened  {inside_reader * 1e3:8.1f} ms (not a target: where the time goes)")
     for name, t in keys.items():
         print(f"  {name:<32s} {t * 1e3:8.1f} ms")
+    for mb, (paste, line_keys, characters) in pasted.items():
+        print(f"  a line of {characters} characters pasted   {paste * 1e3:8.1f} ms")
+        for name, t in line_keys.items():
+            print(f"    then {name:<26s} {t * 1e3:8.1f} ms")
     ok = row("7. press from outside / in-process press", press / inside, PRESS_TARGET)
     for name, t in keys.items():
         ok &= row(f"7. {name} at the end / {KEY_TARGET_MS:.0f} ms", t * 1e3 / KEY_TARGET_MS, 1.0)
+    for mb, (paste, line_keys, _) in pasted.items():
+        target = PASTE_TARGETS_S[mb]
+        ok &= row(f"7. a pasted {mb} MB line / {target:.0f} s", paste / target, 1.0)
+        for name, t in line_keys.items():
+            ok &= row(f"7. {name} after it / {KEY_TARGET_MS:.0f} ms", t * 1e3 / KEY_TARGET_MS, 1.0)
     print("7. all within target" if ok else "7. some figures missed their targets")
     return 0
 

@@ -7,7 +7,7 @@ build=$(cd "$1" && pwd)
 shift
 work=${TMPDIR:-/tmp}/qm-figure7.$$
 status=0
-"$here/../tests/e2e_run.sh" 170 "$work" /usr/bin/python3 "$here/figure_atspi.py" \
+"$here/../tests/e2e_run.sh" 400 "$work" /usr/bin/python3 "$here/figure_atspi.py" \
   --exe "$build/src/app/quillmere" --bench "$build/bench/bench_quillmere" --work "$work" "$@" || status=$?
 rm -rf "$work"
 exit $status

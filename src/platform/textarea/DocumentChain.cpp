@@ -265,8 +265,16 @@ bool TMemo::cutWhole()
     return documentUndo_->replaceSelection({});
 }
 
+void TMemo::copy()
+{
+    if (caretInText() != anchorInText())
+        QsciScintilla::copy();
+}
+
 void TMemo::cut()
 {
+    if (caretInText() == anchorInText())
+        return;
     widenSelectionFor(nullptr, 0);
     if (!cutWhole())
         QsciScintilla::cut();

@@ -108,6 +108,8 @@ public:
 
     // Pastes the clipboard's text as it is, line ends included.
     void paste() override;
+    // A selection of nothing but soft breaks copies and cuts nothing, as an empty one.
+    void copy() override;
     void cut() override;
     void undo() override;
     void redo() override;

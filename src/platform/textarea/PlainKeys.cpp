@@ -284,6 +284,11 @@ void TMemo::keyPressEvent(QKeyEvent* key)
     const int command = boundCommand(key);
     const bool selected = SendScintilla(SCI_GETSELECTIONSTART) != SendScintilla(SCI_GETSELECTIONEND);
     bool replaced = false;
+    // A selection of nothing but soft breaks is an empty one to copy and cut.
+    if ((command == SCI_COPY || command == SCI_CUT) && selected && caretInText() == anchorInText()) {
+        key->accept();
+        return;
+    }
     switch (command) {
     case SCI_CLEAR:
     case SCI_DELETEBACK:

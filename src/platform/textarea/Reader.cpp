@@ -326,8 +326,16 @@ void TMemoAccessible::deleteText(int startOffset, int endOffset)
 void TMemoAccessible::insertText(int offset, const QString& text)
 {
     const long pos = positionOf(offset);
-    if (pos >= 0)
-        memo()->replaceRange(pos, pos, text.toUtf8());
+    if (pos < 0)
+        return;
+    // As the control's own insertion does: the selection is emptied at the caret, which moves
+    // along when it stood after the place.
+    TMemo& m = *memo();
+    const long caret = m.caretInText(), at = m.softBreaks().toText(pos);
+    const QByteArray bytes = text.toUtf8();
+    m.replaceRange(pos, pos, bytes);
+    const long moved = caret > at ? caret + long(bytes.size()) : caret;
+    m.selectInText(moved, moved);
 }
 
 void TMemoAccessible::replaceText(int startOffset, int endOffset, const QString& text)
