@@ -29,14 +29,17 @@ template <typename Handler> void connectClick(QAbstractButton* button, TForm1* f
 
 } // namespace
 
-TForm1::TForm1(qm::InputCodePages codePages, QWidget* parent) : QWidget(parent), codePages_(codePages)
+// The window's flags are given to the constructor: set after the controls are made, they would
+// have every control's font and palette resolved once more.
+TForm1::TForm1(qm::InputCodePages codePages, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      codePages_(codePages)
 {
     Form1 = this;
     installFormAccessible();
     setupUi(this);
 
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(811, 555);
     // 8 points, 11 pixels at 96 dots per inch; fontconfig stands in for Tahoma where it is missing.
     const QFont windowFont(QStringLiteral("Tahoma"), 8);
