@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -81,12 +82,16 @@ Server startServer(std::vector<std::string> args, bool fdArgument)
     return s;
 }
 
-void stop(pid_t pid)
+// Ends the process; returns the processor time it took, in milliseconds.
+double stop(pid_t pid)
 {
     ::kill(pid, SIGTERM);
     int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 class Display
@@ -144,6 +149,7 @@ struct Subject
     const char* name;
     std::string file;
     std::vector<double> ms;
+    std::vector<double> cpuMs; // processor time until it was ended, just after the map
 };
 
 void runStartup(Run& run)
@@ -182,9 +188,9 @@ void runStartup(Run& run)
     posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
     Display d(display);
-    std::vector<Subject> subjects = {{"quillmere (the command)", QM_BENCH_COMMAND, {}},
-                                     {"Qt hello QLabel window", QM_BENCH_HELLO, {}},
-                                     {"the window's program on its own (restart)", QM_BENCH_PROGRAM, {}}};
+    std::vector<Subject> subjects = {{"quillmere (the command)", QM_BENCH_COMMAND, {}, {}},
+                                     {"Qt hello QLabel window", QM_BENCH_HELLO, {}, {}},
+                                     {"the window's program on its own (restart)", QM_BENCH_PROGRAM, {}, {}}};
     // Start-up swings with the machine's load: the three in turns, medians of many.
     const int rounds = run.quick() ? 1 : 15;
     for (int r = 0; r < rounds; ++r) {
@@ -198,7 +204,7 @@ void runStartup(Run& run)
                 die("cannot start %s", argv[0]);
             const bool shown = d.waitForWindow(30);
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-            stop(pid);
+            s.cpuMs.push_back(stop(pid));
             if (!shown)
                 die("%s showed no window", s.file.c_str());
             s.ms.push_back(ms);
@@ -210,8 +216,9 @@ void runStartup(Run& run)
     stop(b.pid);
     stop(x.pid);
     for (const Subject& s : subjects)
-        std::printf("  %-44s median %6.1f ms of %d (%.1f-%.1f)\n", s.name, median(s.ms), rounds,
-                    *std::min_element(s.ms.begin(), s.ms.end()), *std::max_element(s.ms.begin(), s.ms.end()));
+        std::printf("  %-44s median %6.1f ms of %d (%.1f-%.1f), processor %.1f ms\n", s.name, median(s.ms),
+                    rounds, *std::min_element(s.ms.begin(), s.ms.end()),
+                    *std::max_element(s.ms.begin(), s.ms.end()), median(s.cpuMs));
     verdict("12. start-up to the mapped window, quillmere / Qt hello window",
             median(subjects[0].ms) / median(subjects[1].ms), 1.3, true);
 }
