@@ -140,6 +140,8 @@ private slots:
     void caretAfterNearWholeDeletion();
     void wholeShownRowDeleted_data();
     void wholeShownRowDeleted();
+    void wordKeysAcrossSoftBreaks_data();
+    void wordKeysAcrossSoftBreaks();
     void longLineMadeAfterLoading_data();
     void longLineMadeAfterLoading();
 
@@ -897,6 +899,54 @@ void LongLinesTest::longLineMadeAfterLoading()
     shownLinesShort();
     QCOMPARE(memo().checkPositions(), QString());
     QCOMPARE(saved(), QByteArray::fromStdString(edited));
+}
+
+void LongLinesTest::wordKeysAcrossSoftBreaks_data()
+{
+    QTest::addColumn<std::string>("line");
+    QTest::addColumn<long>("start"); // the caret's text position
+    QTest::addColumn<int>("keyCode");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<long>("caret"); // where the caret ends, in the text
+    QTest::addColumn<std::string>("edited");
+    const std::string digits(1300, '7');
+    std::string words;
+    while (words.size() < 1200)
+        words += "word" + std::string(200, 'x') + " ";
+    // As a plain control does: the word keys go over soft breaks inside a word.
+    QTest::newRow("Ctrl+Right, digits")
+        << digits << 0L << int(Qt::Key_Right) << int(Qt::ControlModifier) << 1300L << digits;
+    QTest::newRow("Ctrl+Left, digits")
+        << digits << 1300L << int(Qt::Key_Left) << int(Qt::ControlModifier) << 0L << digits;
+    QTest::newRow("Ctrl+Shift+Right, digits")
+        << digits << 5L << int(Qt::Key_Right) << int(Qt::ControlModifier | Qt::ShiftModifier) << 1300L
+        << digits;
+    QTest::newRow("Ctrl+Delete, digits")
+        << digits << 0L << int(Qt::Key_Delete) << int(Qt::ControlModifier) << 0L << std::string();
+    QTest::newRow("Ctrl+Backspace, digits")
+        << digits << 1300L << int(Qt::Key_Backspace) << int(Qt::ControlModifier) << 0L << std::string();
+    const long second = long(words.find(' ', 1) + 1);
+    QTest::newRow("Ctrl+Right, words")
+        << words << 1L << int(Qt::Key_Right) << int(Qt::ControlModifier) << second << words;
+    QTest::newRow("Ctrl+Delete, words") << words << 0L << int(Qt::Key_Delete) << int(Qt::ControlModifier)
+                                        << 0L << words.substr(std::size_t(second));
+}
+
+void LongLinesTest::wordKeysAcrossSoftBreaks()
+{
+    QFETCH(std::string, line);
+    QFETCH(long, start);
+    QFETCH(int, keyCode);
+    QFETCH(int, modifiers);
+    QFETCH(long, caret);
+    QFETCH(std::string, edited);
+    merge(line);
+    QVERIFY(!memo().softBreaks().empty());
+    memo().selectInText(start, start);
+    key(keyCode, Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(text(), edited + "\r\n");
+    QCOMPARE(memo().caretInText(), caret);
+    QCOMPARE(memo().checkPositions(), QString());
 }
 
 QM_TEST_MAIN(LongLinesTest)

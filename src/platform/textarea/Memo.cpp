@@ -534,6 +534,11 @@ bool TMemo::event(QEvent* event)
             QWidget::focusNextPrevChild(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
             return true;
         }
+        // A selection of nothing but soft breaks is an empty one to every key.
+        if (!softBreaks_.empty() && SendScintilla(SCI_GETCURRENTPOS) != SendScintilla(SCI_GETANCHOR) &&
+            caretInText() == anchorInText())
+            SendScintilla(SCI_SETEMPTYSELECTION,
+                          static_cast<unsigned long>(SendScintilla(SCI_GETCURRENTPOS)));
         stepOverSoftBreak(key);
         if (plainEditKey(key)) {
             positionsChecked();

@@ -184,6 +184,9 @@ private:
     // The soft breaks (positions after the deletion, each before the next goes in) that
     // deleting [from, to) calls for in the line it joins, if that is too long; none else.
     std::vector<long> joinedLineBreaks(long from, long to) const;
+    // Where a word key (Ctrl+Left or Ctrl+Right) takes the caret from `caret`, as in the text
+    // without soft breaks.
+    long wordKeyTarget(long caret, bool left) const;
     bool softBreakGoingIn_ = false; // the line feed going in is a soft break
     // The key map's command for a key, 0 when none (then a printable text types itself).
     static int boundCommand(const QKeyEvent* key);

@@ -290,6 +290,22 @@ void TMemo::keyPressEvent(QKeyEvent* key)
         return;
     }
     switch (command) {
+    case SCI_WORDLEFT:
+    case SCI_WORDRIGHT:
+    case SCI_WORDLEFTEXTEND:
+    case SCI_WORDRIGHTEXTEND: {
+        if (softBreaks_.empty())
+            break;
+        const bool left = command == SCI_WORDLEFT || command == SCI_WORDLEFTEXTEND;
+        const long target = wordKeyTarget(SendScintilla(SCI_GETCURRENTPOS), left);
+        if (command == SCI_WORDLEFTEXTEND || command == SCI_WORDRIGHTEXTEND)
+            SendScintilla(SCI_SETSEL, static_cast<unsigned long>(SendScintilla(SCI_GETANCHOR)), target);
+        else
+            SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(target));
+        SendScintilla(SCI_SCROLLCARET);
+        replaced = true;
+        break;
+    }
     case SCI_CLEAR:
     case SCI_DELETEBACK:
     case SCI_CUT:
@@ -385,13 +401,10 @@ bool TMemo::deleteAcrossSoftBreak(int command)
             to = SendScintilla(SCI_POSITIONAFTER, static_cast<unsigned long>(caret));
             break;
         case SCI_DELWORDLEFT:
-        case SCI_DELWORDRIGHT: {
+        case SCI_DELWORDRIGHT:
             // Where the word keys move the caret is where the word deletions delete to.
-            SendScintilla(command == SCI_DELWORDLEFT ? SCI_WORDLEFT : SCI_WORDRIGHT);
-            (command == SCI_DELWORDLEFT ? from : to) = SendScintilla(SCI_GETCURRENTPOS);
-            SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(caret));
+            (command == SCI_DELWORDLEFT ? from : to) = wordKeyTarget(caret, command == SCI_DELWORDLEFT);
             break;
-        }
         default:
             return false;
         }
@@ -408,7 +421,8 @@ bool TMemo::deleteAcrossSoftBreak(int command)
     // A deletion that joins two lines (or two pieces of one) into one too long to lay out puts
     // soft breaks into the joined line, in the same step to undo.
     const std::vector<long> breaks = joinedLineBreaks(wideFrom, wideTo);
-    if (wideFrom == from && wideTo == to && breaks.empty())
+    const bool wordKey = command == SCI_DELWORDLEFT || command == SCI_DELWORDRIGHT;
+    if (wideFrom == from && wideTo == to && breaks.empty() && !(wordKey && !softBreaks_.empty()))
         return false;
     const long textFrom = softBreaks_.toText(wideFrom);
     if (!breaks.empty())

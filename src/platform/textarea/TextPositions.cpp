@@ -132,6 +132,15 @@ void TMemo::replaceRange(long from, long to, const QByteArray& bytes)
         to < length ? char(SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(to))) : '\0';
     const auto [wideFrom, wideTo] =
         softBreaks_.widened(from, to, length, before, after, bytes.constData(), std::size_t(bytes.size()));
+    // A caret or anchor at the same text position as the start, on a soft break's far side,
+    // stays ahead of what goes in, as it would in the text.
+    const long caret = SendScintilla(SCI_GETCURRENTPOS), anchor = SendScintilla(SCI_GETANCHOR);
+    const long textFrom = softBreaks_.toText(wideFrom);
+    const auto ahead = [&](long p) {
+        return p > wideFrom && softBreaks_.toText(p) == textFrom ? wideFrom : p;
+    };
+    if (ahead(caret) != caret || ahead(anchor) != anchor)
+        SendScintilla(SCI_SETSEL, static_cast<unsigned long>(ahead(anchor)), ahead(caret));
     SendScintilla(SCI_SETTARGETRANGE, static_cast<unsigned long>(wideFrom), wideTo);
     asGiven_ = bytes;
     SendScintilla(SCI_REPLACETARGET, static_cast<uintptr_t>(bytes.size()), bytes.constData());
@@ -288,4 +297,54 @@ void TMemo::stepOverSoftBreak(const QKeyEvent* key)
         SendScintilla(SCI_SETCURRENTPOS, static_cast<unsigned long>(to));
     else
         SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(to));
+}
+
+namespace {
+
+enum class WordClass { Space, Word, Other };
+
+} // namespace
+
+// Scintilla's word keys stop at a soft break, which they take for a line end; a plain control
+// goes on where the text goes on. The caret is moved by the control's own command, and on again
+// from the soft break's other side for as long as the text there goes on as the word or the
+// spaces it stopped in.
+long TMemo::wordKeyTarget(long caret, bool left) const
+{
+    const auto classOf = [this](long p) {
+        const auto c =
+            static_cast<unsigned char>(SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(p)));
+        if (c == ' ' || c == '\t' || (c < 0x20 && c != '\r' && c != '\n'))
+            return WordClass::Space;
+        return SendScintilla(SCI_WORDENDPOSITION, static_cast<unsigned long>(p), 1L) > p ? WordClass::Word
+                                                                                         : WordClass::Other;
+    };
+    auto* self = const_cast<TMemo*>(this);
+    const long anchor = SendScintilla(SCI_GETANCHOR), current = SendScintilla(SCI_GETCURRENTPOS);
+    long at = caret;
+    for (;;) {
+        self->SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(at));
+        self->SendScintilla(left ? SCI_WORDLEFT : SCI_WORDRIGHT);
+        const long to = SendScintilla(SCI_GETCURRENTPOS);
+        long from = -1; // where to move on from, if the text goes on
+        if (left && to < at) {
+            if (softBreaks_.isBreak(to) && to > 0)
+                from = to; // stopped ahead of a soft break after spaces only: on over it
+            else if (to > 0 && softBreaks_.isBreak(to - 1) && to - 1 > 0 && classOf(to - 2) == classOf(to) &&
+                     classOf(to) != WordClass::Space)
+                from = to - 1;
+        } else if (!left && to > at && softBreaks_.isBreak(to) && to > 0) {
+            const long length = SendScintilla(SCI_GETLENGTH);
+            if (to + 1 < length) {
+                const WordClass next = classOf(to + 1);
+                if (next == classOf(to - 1) || next == WordClass::Space)
+                    from = to + 1;
+            }
+        }
+        if (from < 0) {
+            self->SendScintilla(SCI_SETSEL, static_cast<unsigned long>(anchor), current);
+            return to;
+        }
+        at = from;
+    }
 }
