@@ -1,0 +1,143 @@
+// Random edit scripts on the text area, each from a start value, against a plain editor control
+// given the same operations (text_area_script.h). A failing script is made smaller and printed;
+// the printed script goes into replay_data() as it is, to stay a regression test.
+//
+// QM_TEXT_AREA_START (the first start value), QM_TEXT_AREA_SCRIPTS (how many) and
+// QM_TEXT_AREA_SECONDS (how long at most) set the run; QM_TEXT_AREA_SCRIPT replays one
+// printed script.
+#include "TestMain.h"
+
+#include "text_area_script.h"
+
+#include <QElapsedTimer>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace qm::test;
+
+// QM_TEXT_AREA_LEAVE_OUT (names, comma-separated) leaves more out, to look past a known fault.
+Options options()
+{
+    Options o;
+    o.leftOut = leftOutUntilFixed();
+    // QM_TEXT_AREA_RECTANGLES=1: the scripts make rectangles and copy, cut and paste them, for a
+    // text area that has them (the plain control is then given the same mouse drags).
+    o.noRectangles = !qEnvironmentVariableIsSet("QM_TEXT_AREA_RECTANGLES");
+    for (const QString& name : qEnvironmentVariable("QM_TEXT_AREA_LEAVE_OUT").split(u',', Qt::SkipEmptyParts))
+        o.leftOut.push_back(name.trimmed().toStdString());
+    return o;
+}
+
+long fromEnvironment(const char* name, long otherwise)
+{
+    bool ok = false;
+    const long value = qEnvironmentVariable(name).toLong(&ok);
+    return ok ? value : otherwise;
+}
+
+// Shrinks a failing script and fails with the smaller one.
+QByteArray report(const Script& script, const Failure& failure, const char* name, double seconds = 90)
+{
+    const Script small = shrink(script, options(), seconds);
+    const auto again = runScript(small, options());
+    const Failure& shown = again ? *again : failure;
+    const std::string printed = print(again ? small : script);
+    std::fprintf(stderr, "\n%s failed at step %zu: %s\nThe script:\n%s\n\n", name, shown.step,
+                 shown.what.c_str(), printed.c_str());
+    return QByteArray::fromStdString(name + std::string(" failed at step ") + std::to_string(shown.step) +
+                                     ": " + shown.what);
+}
+
+} // namespace
+
+class TextAreaRandomTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void randomScripts();
+    void replay_data();
+    void replay();
+    void printedScriptReadsBack();
+};
+
+void TextAreaRandomTest::randomScripts()
+{
+    if (qEnvironmentVariableIsSet("QM_TEXT_AREA_SCRIPT")) {
+        const auto script = parseScript(qEnvironmentVariable("QM_TEXT_AREA_SCRIPT").toStdString());
+        QVERIFY2(script, "QM_TEXT_AREA_SCRIPT is no script");
+        if (const auto failure = runScript(*script, options()))
+            QFAIL(report(*script, *failure, "the script").constData());
+        return;
+    }
+    const long first = fromEnvironment("QM_TEXT_AREA_START", 1);
+    const long count = fromEnvironment("QM_TEXT_AREA_SCRIPTS", 60);
+    const long seconds = fromEnvironment("QM_TEXT_AREA_SECONDS", 25);
+    QElapsedTimer timer;
+    timer.start();
+    // QM_TEXT_AREA_KEEP_GOING: every failing start value is reported, not just the first.
+    const bool keepGoing = qEnvironmentVariableIsSet("QM_TEXT_AREA_KEEP_GOING");
+    long run = 0, failed = 0;
+    for (long start = first; start < first + count && timer.elapsed() < seconds * 1000; ++start, ++run) {
+        const Script script = randomScript(std::uint64_t(start), 120, options());
+        if (const auto failure = runScript(script, options())) {
+            const std::string name = "start value " + std::to_string(start) + " (found after " +
+                                     std::to_string(timer.elapsed()) + " ms)";
+            if (!keepGoing)
+                QFAIL(report(script, *failure, name.c_str()).constData());
+            report(script, *failure, name.c_str(), 20);
+            ++failed;
+        }
+    }
+    qInfo("%ld scripts from start value %ld in %lld ms", run, first, timer.elapsed());
+    QCOMPARE(failed, 0);
+}
+
+void TextAreaRandomTest::replay_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    // Positions are raw: four times the text position (see text_area_script.h).
+    QTest::newRow("type over all") << QByteArray(
+        "merge words:700; key Ctrl+A; type 0 0 words:1; undo 2 0; redo 2 0");
+    // Typed over all but a long line, undone and redone: the redone insertion moves the soft
+    // breaks after it.
+    QTest::newRow("redo after a near-whole deletion typed over") << QByteArray(
+        "merge lines:30000 digits:3000; select 120008 120008; key Ctrl+Shift+Home; type 0 0 words:1;"
+        "undo 1 0; redo 1 0");
+    // A line made long by a paste, everything after its end deleted by typing: the caret stays
+    // at a character's start in the new document, whose soft breaks are new.
+    QTest::newRow("caret after a near-whole deletion") << QByteArray(
+        "text words:6 lines:25000; key End; paste 0 0 chinese:3000; key End; key Ctrl+Shift+End;"
+        "type 0 0 words:1");
+    // Ctrl+drag over three short lines selects a run of text, which is copied and pasted as such.
+    QTest::newRow("Ctrl+drag, copy, paste")
+        << QByteArray("text words:4 words:4 words:4; rectangle 4 72; key Ctrl+C; select 0 0; key Ctrl+V");
+    QTest::newRow("rectangle copied elsewhere, pasted")
+        << QByteArray("merge words:10 words:10; paste 0 3 lines:12");
+}
+
+void TextAreaRandomTest::replay()
+{
+    QFETCH(QByteArray, script);
+    const auto parsed = parseScript(script.toStdString());
+    QVERIFY(parsed);
+    if (const auto failure = runScript(*parsed, options()))
+        QFAIL(QByteArray::fromStdString("step " + std::to_string(failure->step) + ": " + failure->what)
+                  .constData());
+}
+
+void TextAreaRandomTest::printedScriptReadsBack()
+{
+    const Script script = randomScript(7, 200, options());
+    const auto back = parseScript(print(script));
+    QVERIFY(back);
+    QCOMPARE(print(*back), print(script));
+    QVERIFY(back->steps == script.steps);
+}
+
+QM_TEST_MAIN(TextAreaRandomTest)
+#include "tst_text_area_random.moc"
