@@ -135,10 +135,8 @@ void TMemo::replaceRange(long from, long to, const QByteArray& bytes)
     // A caret or anchor at the same text position as the start, on a soft break's far side,
     // stays ahead of what goes in, as it would in the text.
     const long caret = SendScintilla(SCI_GETCURRENTPOS), anchor = SendScintilla(SCI_GETANCHOR);
-    const long textFrom = softBreaks_.toText(wideFrom);
-    const auto ahead = [&](long p) {
-        return p > wideFrom && softBreaks_.toText(p) == textFrom ? wideFrom : p;
-    };
+    const long start = wideFrom, textFrom = softBreaks_.toText(wideFrom);
+    const auto ahead = [&](long p) { return p > start && softBreaks_.toText(p) == textFrom ? start : p; };
     if (ahead(caret) != caret || ahead(anchor) != anchor)
         SendScintilla(SCI_SETSEL, static_cast<unsigned long>(ahead(anchor)), ahead(caret));
     SendScintilla(SCI_SETTARGETRANGE, static_cast<unsigned long>(wideFrom), wideTo);
