@@ -904,7 +904,8 @@ void LongLinesTest::longLineMadeAfterLoading()
 void LongLinesTest::wordKeysAcrossSoftBreaks_data()
 {
     QTest::addColumn<std::string>("line");
-    QTest::addColumn<long>("start"); // the caret's text position
+    QTest::addColumn<long>(
+        "start"); // the caret's text position; -1: all selected, -2: right after a soft break
     QTest::addColumn<int>("keyCode");
     QTest::addColumn<int>("modifiers");
     QTest::addColumn<long>("caret"); // where the caret ends, in the text
@@ -925,6 +926,11 @@ void LongLinesTest::wordKeysAcrossSoftBreaks_data()
         << digits << 0L << int(Qt::Key_Delete) << int(Qt::ControlModifier) << 0L << std::string();
     QTest::newRow("Ctrl+Backspace, digits")
         << digits << 1300L << int(Qt::Key_Backspace) << int(Qt::ControlModifier) << 0L << std::string();
+    QTest::newRow("Ctrl+Delete, all selected")
+        << digits << -1L << int(Qt::Key_Delete) << int(Qt::ControlModifier) << 0L << std::string();
+    QTest::newRow("Shift+Backspace after a soft break")
+        << digits << -2L << int(Qt::Key_Backspace) << int(Qt::ShiftModifier) << 575L
+        << digits.substr(0, 575) + digits.substr(576);
     const long second = long(words.find(' ', 1) + 1);
     QTest::newRow("Ctrl+Right, words")
         << words << 1L << int(Qt::Key_Right) << int(Qt::ControlModifier) << second << words;
@@ -942,7 +948,12 @@ void LongLinesTest::wordKeysAcrossSoftBreaks()
     QFETCH(std::string, edited);
     merge(line);
     QVERIFY(!memo().softBreaks().empty());
-    memo().selectInText(start, start);
+    if (start == -1)
+        key(Qt::Key_A, Qt::ControlModifier);
+    else if (start == -2)
+        caretTo(memo().softBreaks().at(0) + 1);
+    else
+        memo().selectInText(start, start);
     key(keyCode, Qt::KeyboardModifiers(modifiers));
     QCOMPARE(text(), edited + "\r\n");
     QCOMPARE(memo().caretInText(), caret);

@@ -317,8 +317,8 @@ void TMemo::keyPressEvent(QKeyEvent* key)
         break;
     case SCI_DELWORDLEFT:
     case SCI_DELWORDRIGHT:
-        if (!selected)
-            replaced = deleteAcrossSoftBreak(command);
+        // From the caret, whatever is selected, as the control's own word deletions.
+        replaced = deleteAcrossSoftBreak(command);
         break;
     case SCI_NEWLINE: {
         const auto newline = [this, key] {
@@ -387,7 +387,8 @@ bool TMemo::deleteAcrossSoftBreak(int command)
     const long caret = SendScintilla(SCI_GETCURRENTPOS);
     long from = caret, to = caret;
     const long start = SendScintilla(SCI_GETSELECTIONSTART), end = SendScintilla(SCI_GETSELECTIONEND);
-    if (start != end) {
+    const bool wordKey = command == SCI_DELWORDLEFT || command == SCI_DELWORDRIGHT;
+    if (start != end && !wordKey) {
         if (command != SCI_CLEAR && command != SCI_DELETEBACK)
             return false;
         from = start;
@@ -421,7 +422,6 @@ bool TMemo::deleteAcrossSoftBreak(int command)
     // A deletion that joins two lines (or two pieces of one) into one too long to lay out puts
     // soft breaks into the joined line, in the same step to undo.
     const std::vector<long> breaks = joinedLineBreaks(wideFrom, wideTo);
-    const bool wordKey = command == SCI_DELWORDLEFT || command == SCI_DELWORDRIGHT;
     if (wideFrom == from && wideTo == to && breaks.empty() && !(wordKey && !softBreaks_.empty()))
         return false;
     const long textFrom = softBreaks_.toText(wideFrom);

@@ -291,7 +291,8 @@ void TMemo::stepOverSoftBreak(const QKeyEvent* key)
     const long breakAt = to < caret ? to : caret;
     if (to < 0 || !softBreaks_.isBreak(breakAt))
         return;
-    if (extend)
+    // Shift with Backspace deletes as Backspace does: it selects nothing.
+    if (extend && key->key() != Qt::Key_Backspace)
         SendScintilla(SCI_SETCURRENTPOS, static_cast<unsigned long>(to));
     else
         SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(to));
