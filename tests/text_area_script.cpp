@@ -72,21 +72,18 @@ std::string textOf(const Piece& piece)
 }
 
 // The operations left out of the scripts until the text area gets them right, by the names the
-// printed scripts give them:
-// - the Ctrl forms of the arrows, Delete and Backspace stop at a soft break inside a word;
+// printed scripts give them (QM_TEXT_AREA_LEAVE_OUT=- takes none out):
 // - a drop of text that starts or ends with a line end, right at a soft break, leaves the soft
 //   break next to it;
-// - Return where a soft break stands is a step of its own to undo, not one with the typing
-//   around it;
-// - a reader's replacement at the caret, the caret just past a soft break, moves the caret past
-//   what went in;
-// - Shift+Backspace just past a soft break removes only the soft break.
+// - Ctrl+Delete and Ctrl+Backspace with a selection delete another stretch than a plain control
+//   does, and over nearly all of the text leave a soft break at an end of the document;
+// - Return, and what is typed around it, are not undone in the steps a plain control undoes them
+//   in where a soft break stands or a document was swapped.
 std::vector<std::string> leftOutUntilFixed()
 {
-    return {
-        "Ctrl+Left", "Ctrl+Right", "Ctrl+Shift+Left", "Ctrl+Shift+Right", "Ctrl+Delete",     "Ctrl+Backspace",
-        "drop",      "Return",     "Shift+Return",    "reader-replace",   "Shift+Backspace",
-    };
+    if (qEnvironmentVariable("QM_TEXT_AREA_LEAVE_OUT") == QLatin1String("-"))
+        return {};
+    return {"drop", "Ctrl+Delete", "Ctrl+Backspace", "Return", "Shift+Return"};
 }
 
 std::string initialText(const Script& script)
