@@ -113,6 +113,15 @@ void TextAreaRandomTest::replay_data()
     QTest::newRow("caret after a near-whole deletion") << QByteArray(
         "text words:6 lines:25000; key End; paste 0 0 chinese:3000; key End; key Ctrl+Shift+End;"
         "type 0 0 words:1");
+    // The same after edits that leave the soft breaks ahead of the deletion where a new cut of
+    // the text would not put them (found by start value 13 with the caret put back at the old
+    // document's position).
+    QTest::newRow("caret after a near-whole cut, soft breaks cut anew") << QByteArray(
+        "merge words:20 words:9 chinese:511 words:600; reader-delete 2320371 513154;"
+        "reader-delete 3163855 1274745; reader-select 2027036 3931531; type 0 0 words:1;"
+        "reader-select 1863703 2777546; type 0 0 words:1; reader-replace 1925440 3108865 lonecr:1457;"
+        "type 0 0 words:1; paste 0 0 break:1; key Backspace; reader-replace 3629160 1423001 longlf:2;"
+        "type 0 0 words:1; type 0 0 words:1; reader-select 675608 3603151; key Ctrl+X");
     // Ctrl+drag over three short lines selects a run of text, which is copied and pasted as such.
     QTest::newRow("Ctrl+drag, copy, paste")
         << QByteArray("text words:4 words:4 words:4; rectangle 4 72; key Ctrl+C; select 0 0; key Ctrl+V");
