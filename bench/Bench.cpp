@@ -101,8 +101,14 @@ long maxRssKb()
 std::string Verdict::line() const
 {
     char buf[256];
-    // Figures named in milliseconds are times, the others ratios.
+    // Figures named in milliseconds are times, those named in per cent shares, the others ratios.
     const bool ms = what.size() >= 2 && what.compare(what.size() - 2, 2, "ms") == 0;
+    if (what.size() >= 2 && what.compare(what.size() - 2, 2, " %") == 0) {
+        std::snprintf(buf, sizeof buf, "%-58s %6.1f %%  (target %s %.0f %%)  %s",
+                      what.substr(0, what.size() - 2).c_str(), 100 * ratio,
+                      atMost ? "<=" : ">=", 100 * target, pass() ? "PASS" : "MISS");
+        return buf;
+    }
     std::snprintf(buf, sizeof buf, "%-58s %7.2f%s  (target %s %.1f%s)  %s", what.c_str(), ratio,
                   ms ? "" : "x", atMost ? "<=" : ">=", target, ms ? "" : "x", pass() ? "PASS" : "MISS");
     return buf;

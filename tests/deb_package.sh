@@ -36,7 +36,7 @@ depends=$(field Depends | tr ',' '\n' | sed 's/([^)]*)//g; s/^ *//; s/ *$//; s/ 
 echo "Depends: $(field Depends)"
 # Every package name Depends mentions, alternatives included, one a line.
 dep_names=$(tr ' |' '\n\n' <<<"$depends" | grep -v '^$')
-for pattern in 'libqt6widgets6' 'libqscintilla2-qt6-[0-9]+' 'libicu[0-9]+' 'fonts-wqy-microhei'; do
+for pattern in 'libqt6widgets6' 'libqscintilla2-qt6-[0-9]+' 'libicu[0-9]+' 'libuchardet0' 'fonts-wqy-microhei'; do
   grep -qxE "$pattern" <<<"$dep_names" || fail "Depends has no $pattern"
 done
 # Every library the program itself links comes from a package in Depends.

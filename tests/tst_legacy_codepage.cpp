@@ -3,6 +3,10 @@
 #include "CodePage.h"
 #include "LegacyCodePage.h"
 #include "LineList.h"
+#include "MergeEngine.h"
+#include "PageGuess.h"
+
+#include <QTemporaryDir>
 
 #include <QTest>
 
@@ -23,6 +27,33 @@ std::unique_ptr<qm::CodePage> openPage(std::string_view name)
     return page;
 }
 
+// The text in a page, exactly.
+QByteArray encoded(std::string_view page, const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    qm::ByteBuffer out;
+    openPage(page)->encode(utf8.constData(), std::size_t(utf8.size()), out);
+    return QByteArray(out.data(), qsizetype(out.size()));
+}
+
+QString withCrLf(QString text)
+{
+    return text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+}
+
+// Prose of a few lines in four languages, of about 150 to 250 bytes in their pages.
+const QString kSimplified =
+    QStringLiteral("第一章 风起\n天色渐晚，山路上的行人越来越少。少年背着行囊，"
+                   "在一家小客栈前停下了脚步。店家笑着迎了出来，问他要不要住一晚。\n");
+const QString kTraditional =
+    QStringLiteral("第一章 風起\n天色漸晚，山路上的行人越來越少。少年背著行囊，"
+                   "在一家小客棧前停下了腳步。店家笑著迎了出來，問他要不要住一晚。\n");
+const QString kRussian = QStringLiteral("Глава первая\nК вечеру на горной дороге почти не осталось путников. "
+                                        "Юноша с дорожной сумкой остановился у маленькой гостиницы.\n");
+const QString kJapanese =
+    QStringLiteral("第一章 風が吹く\n日が暮れるにつれて、山道を行く人はだんだん少なくなった。"
+                   "少年は荷物を背負い、小さな宿の前で足を止めた。\n");
+
 } // namespace
 
 class LegacyCodePageTest : public QObject
@@ -36,6 +67,11 @@ private slots:
     void unmarkedFile();
     void fileName_data();
     void fileName();
+    void guard_data();
+    void guard();
+    void folderEvidence();
+    void folderNames_data();
+    void folderNames();
 };
 
 void LegacyCodePageTest::languageTable_data()
@@ -229,6 +265,183 @@ void LegacyCodePageTest::fileName()
     qm::ByteBuffer utf8;
     qm::InputCodePages(*system, legacy.get()).decodeName(name.constData(), std::size_t(name.size()), utf8);
     QCOMPARE(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())), shown);
+}
+
+void LegacyCodePageTest::guard_data()
+{
+    QTest::addColumn<QByteArray>("systemPage"); // the locale's character set
+    QTest::addColumn<QByteArray>("legacyPage"); // empty: none (a locale whose set is not UTF-8)
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("readAs");
+
+    const QByteArray utf8 = "UTF-8";
+    auto row = [&](const char* name, const char* system, const char* legacy, const char* page,
+                   const QString& text, const char* readAs) {
+        QTest::newRow(name) << QByteArray(system) << QByteArray(legacy) << encoded(page, text)
+                            << withCrLf(text) << QString::fromLatin1(readAs);
+    };
+
+    // Files from another language's system.
+    row("GBK on en_US", "UTF-8", "windows-1252", "GBK", kSimplified, "GBK");
+    row("Big5 on en_US", "UTF-8", "windows-1252", "Big5", kTraditional, "Big5");
+    row("Big5 on zh_CN", "UTF-8", "GBK", "Big5", kTraditional, "Big5");
+    row("KOI8-R on ru_RU", "UTF-8", "windows-1251", "KOI8-R", kRussian, "KOI8-R");
+    row("windows-1251 on en_US", "UTF-8", "windows-1252", "windows-1251", kRussian, "windows-1251");
+    row("EUC-JP on ja_JP", "UTF-8", "windows-932", "EUC-JP", kJapanese, "EUC-JP");
+    row("Shift_JIS on zh_CN", "UTF-8", "GBK", "windows-932", kJapanese, "Shift_JIS");
+    row("French on zh_CN", "UTF-8", "GBK", "windows-1252", QStringLiteral("Très bien, à demain.\n"),
+        "windows-1252");
+
+    // The desktop's own page, where the detector alone errs on short texts: uchardet names
+    // ISO-8859-7, windows-1252 and KOI8-R for these three GBK texts, IBM852 and ISO-8859-3 for
+    // the French and German, ISO-8859-7 for the Russian units.
+    row("own GBK read as Greek", "UTF-8", "GBK", "GBK", QStringLiteral("风起云涌\n"), "GBK");
+    row("own GBK read as Latin", "UTF-8", "GBK", "GBK", QStringLiteral("后记\n"), "GBK");
+    row("own GBK read as KOI8-R", "UTF-8", "GBK", "GBK", QStringLiteral("下一章\n"), "GBK");
+    row("own naïve", "UTF-8", "windows-1252", "windows-1252", QStringLiteral("naïve\n"), "windows-1252");
+    row("own Über uns", "UTF-8", "windows-1252", "windows-1252", QStringLiteral("Über uns\n"),
+        "windows-1252");
+    row("own garçon", "UTF-8", "windows-1252", "windows-1252", QStringLiteral("garçon\n"), "windows-1252");
+    row("own Russian units", "UTF-8", "windows-1251", "windows-1251",
+        QStringLiteral("%.1f ЭБ\n%.1f ГБ\n%.1f КБ\n%.1f МБ\n%.1f ПБ\n"), "windows-1251");
+    row("own windows-1251 prose", "UTF-8", "windows-1251", "windows-1251", kRussian, "windows-1251");
+    row("own Shift_JIS", "UTF-8", "windows-932", "windows-932", kJapanese, "Shift_JIS");
+
+    // A locale whose character set is not UTF-8: its set first, the guard as elsewhere; a
+    // UTF-8 guess never wins (the text is read in GBK, as before).
+    row("zh_CN.GBK, Big5", "GBK", "", "Big5", kTraditional, "Big5");
+    row("zh_CN.GBK, own GBK", "GBK", "", "GBK", kSimplified, "GBK");
+    QTest::newRow("zh_CN.GBK, UTF-8 without mark")
+        << QByteArray("GBK") << QByteArray() << QStringLiteral("中文").toUtf8()
+        << QStringLiteral("涓\uE15F枃\r\n") << QStringLiteral("GBK");
+
+    // Marks and well-formed UTF-8 are read as before, whatever the detector would say.
+    QTest::newRow("UTF-8") << utf8 << QByteArray("windows-1252") << kSimplified.toUtf8()
+                           << withCrLf(kSimplified) << QStringLiteral("UTF-8");
+    QTest::newRow("UTF-8 mark") << utf8 << QByteArray("windows-1252") << "\xEF\xBB\xBF" + kRussian.toUtf8()
+                                << withCrLf(kRussian) << QStringLiteral("UTF-8 (mark)");
+    QTest::newRow("UTF-16 LE mark") << utf8 << QByteArray("GBK") << bytes("\xFF\xFE\x2D\x4E\x87\x65")
+                                    << QStringLiteral("中文\r\n") << QStringLiteral("UTF-16 LE (mark)");
+    QTest::newRow("UTF-16 BE mark") << QByteArray("GBK") << QByteArray() << bytes("\xFE\xFF\x4E\x2D\x65\x87")
+                                    << QStringLiteral("中文\r\n") << QStringLiteral("UTF-16 BE (mark)");
+}
+
+void LegacyCodePageTest::guard()
+{
+    QFETCH(QByteArray, systemPage);
+    QFETCH(QByteArray, legacyPage);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, text);
+    QFETCH(QString, readAs);
+
+    const auto system = openPage(systemPage.toStdString());
+    const auto legacy = legacyPage.isEmpty() ? nullptr : openPage(legacyPage.toStdString());
+    qm::LineList merged;
+    QVERIFY(merged.appendBytes(file.constData(), std::size_t(file.size()),
+                               qm::InputCodePages(*system, legacy.get())));
+    QCOMPARE(QString::fromStdString(merged.text()), text);
+    QCOMPARE(QString::fromStdString(merged.readAs()), readAs);
+}
+
+// A short file that only the folder decides: "第一章 风起" in GBK gives uchardet nothing to go on,
+// and is read in windows-1252 on its own on an English desktop; among GBK chapters it is GBK.
+void LegacyCodePageTest::folderEvidence()
+{
+    const auto utf8 = openPage("UTF-8");
+    const auto western = openPage("windows-1252");
+    const qm::InputCodePages english(*utf8, western.get());
+    const QString heading = QStringLiteral("第一章 风起\n");
+    const QByteArray shortFile = encoded("GBK", heading);
+
+    qm::LineList alone;
+    QVERIFY(alone.appendBytes(shortFile.constData(), std::size_t(shortFile.size()), english));
+    QCOMPARE(QString::fromStdString(alone.readAs()), QStringLiteral("windows-1252"));
+
+    QTemporaryDir dir;
+    std::vector<std::string> paths;
+    QString expected;
+    auto add = [&](const char* name, const QByteArray& bytes, const QString& text) {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        paths.push_back(QFile::encodeName(file.fileName()).toStdString());
+        expected += withCrLf(text);
+    };
+    add("1.txt", encoded("GBK", kSimplified + kSimplified), kSimplified + kSimplified);
+    add("2.txt", shortFile, heading);
+    add("3.txt", encoded("GBK", kSimplified), kSimplified);
+    // A file with a mark and a UTF-8 one are no part of the folder's evidence, and read as ever.
+    add("4.txt", "\xEF\xBB\xBF" + kRussian.toUtf8(), kRussian);
+    add("5.txt", kJapanese.toUtf8(), kJapanese);
+
+    const qm::MergeResult merged =
+        qm::mergeFiles(paths, english, {std::size_t(1) << 30, std::size_t(1) << 30});
+    QCOMPARE(merged.end, qm::MergeEnd::Done);
+    std::string text;
+    for (const qm::ByteBuffer& block : merged.blocks)
+        text.append(block.data(), block.size());
+    QCOMPARE(QString::fromStdString(text), expected);
+    QCOMPARE(merged.readAs, (std::vector<std::string>{"GBK", "GBK", "GBK", "UTF-8 (mark)", "UTF-8"}));
+}
+
+void LegacyCodePageTest::folderNames_data()
+{
+    QTest::addColumn<QByteArray>("systemPage");
+    QTest::addColumn<QByteArray>("legacyPage");
+    QTest::addColumn<QByteArray>("page"); // of the names that are not UTF-8
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("utf8Names"); // besides them, in UTF-8
+    QTest::addColumn<QString>("readAs");
+
+    const QStringList simplified = {QStringLiteral("第一章 风起.txt"), QStringLiteral("第二章 云涌.txt"),
+                                    QStringLiteral("第三章 夜雨.txt")};
+    const QStringList traditional = {QStringLiteral("第一章 風起.txt"), QStringLiteral("第二章 雲湧.txt"),
+                                     QStringLiteral("第三章 夜雨.txt")};
+    const QStringList russian = {QStringLiteral("Глава первая.txt"), QStringLiteral("Глава вторая.txt"),
+                                 QStringLiteral("Глава третья.txt")};
+    QTest::newRow("GBK on en_US") << QByteArray("UTF-8") << QByteArray("windows-1252") << QByteArray("GBK")
+                                  << simplified << QStringList{QStringLiteral("序.txt")}
+                                  << QStringLiteral("GBK");
+    QTest::newRow("Big5 on zh_CN") << QByteArray("UTF-8") << QByteArray("GBK") << QByteArray("Big5")
+                                   << traditional << QStringList() << QStringLiteral("Big5");
+    QTest::newRow("KOI8-R on ru_RU") << QByteArray("UTF-8") << QByteArray("windows-1251")
+                                     << QByteArray("KOI8-R") << russian << QStringList()
+                                     << QStringLiteral("KOI8-R");
+    QTest::newRow("own GBK in zh_CN.GBK") << QByteArray("GBK") << QByteArray() << QByteArray("GBK")
+                                          << simplified << QStringList() << QStringLiteral("GBK");
+    QTest::newRow("UTF-8 only") << QByteArray("UTF-8") << QByteArray("GBK") << QByteArray("GBK")
+                                << QStringList() << simplified << QString();
+}
+
+void LegacyCodePageTest::folderNames()
+{
+    QFETCH(QByteArray, systemPage);
+    QFETCH(QByteArray, legacyPage);
+    QFETCH(QByteArray, page);
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, utf8Names);
+    QFETCH(QString, readAs);
+
+    const auto system = openPage(systemPage.toStdString());
+    const auto legacy = legacyPage.isEmpty() ? nullptr : openPage(legacyPage.toStdString());
+    std::vector<QByteArray> raw;
+    for (const QString& name : names)
+        raw.push_back(encoded(page.toStdString(), name));
+    for (const QString& name : utf8Names)
+        raw.push_back(name.toUtf8());
+    std::vector<std::string_view> views;
+    for (const QByteArray& name : raw)
+        views.emplace_back(name.constData(), std::size_t(name.size()));
+
+    std::string label;
+    const std::vector<std::string> decoded =
+        qm::decodeNames(views, qm::InputCodePages(*system, legacy.get()), &label);
+    QStringList shown;
+    for (const std::string& name : decoded)
+        shown << QString::fromStdString(name);
+    QCOMPARE(shown, names + utf8Names);
+    QCOMPARE(QString::fromStdString(label), readAs);
 }
 
 QTEST_GUILESS_MAIN(LegacyCodePageTest)

@@ -1,6 +1,7 @@
 // The window in a Chinese desktop's locales, built for this run (see tests/CMakeLists.txt): in
 // zh_CN.UTF-8 files and names in GBK without a mark read right, beside UTF-8 ones; in zh_CN.GBK
-// everything without a mark is read in GBK, as before.
+// everything without a mark is read in GBK, as before. On an English desktop (en_US.UTF-8) a
+// folder from a Chinese system reads right too, and each list item tells what its file was read as.
 #include "TestMain.h"
 
 #include "ByteBuffer.h"
@@ -13,7 +14,9 @@
 #include "StatusBar.h"
 #include "Unit1.h"
 
+#include <QAccessible>
 #include <QFile>
+#include <QListWidget>
 #include <QTemporaryDir>
 
 #include <clocale>
@@ -59,6 +62,7 @@ private slots:
 
     void mergeInUtf8Locale();
     void legacyLocaleUnchanged();
+    void foreignFolderOnEnglishDesktop();
 
 private:
     // A folder with a GBK chapter, a UTF-8 one (neither with a mark) and a GBK chapter whose
@@ -119,6 +123,18 @@ void LegacyWindowTest::chooseAndMerge(const qm::InputCodePages& codePages)
     QCOMPARE(form->StatusBar1->panelText(0), QStringLiteral("共合并:3个TXT文件"));
 }
 
+namespace {
+
+QStringList itemRoles(const QListWidget& list, int role)
+{
+    QStringList texts;
+    for (int i = 0; i < list.count(); ++i)
+        texts << list.item(i)->data(role).toString();
+    return texts;
+}
+
+} // namespace
+
 QStringList LegacyWindowTest::listedNames() const
 {
     QStringList names;
@@ -164,6 +180,74 @@ void LegacyWindowTest::legacyLocaleUnchanged()
     const QByteArray chapter2 = kChapter2.toUtf8();
     locale.pages().system().decode(chapter2.constData(), std::size_t(chapter2.size()), asGbk);
     QCOMPARE(memoText(), kChapter1 + QString::fromUtf8(asGbk.data(), qsizetype(asGbk.size())) + kChapter3);
+}
+
+void LegacyWindowTest::foreignFolderOnEnglishDesktop()
+{
+    QVERIFY(std::setlocale(LC_ALL, "en_US.UTF-8"));
+    const qm::LocaleCodePages locale = qm::LocaleCodePages::fromLocale();
+    QCOMPARE(QString::fromStdString(locale.pages().legacy()->name()),
+             QString::fromStdString(qm::CodePage::open("windows-1252")->name()));
+
+    // Chapters named and written in GBK, the last of them too short to tell its page alone, a
+    // UTF-16 file and a UTF-8 one; in the order of the names as they read: the Latin names, then
+    // 序, 第一章, 第三章, 第二章 (by their code points).
+    QTemporaryDir folder;
+    const QByteArray root = QFile::encodeName(folder.path()) + '/';
+    const QString chapter1 = QStringLiteral(
+        "第一章 风起\r\n天色渐晚，山路上的行人越来越少。少年背着行囊，在一家小客栈前停下了脚步。\r\n");
+    const QString chapter2 = QStringLiteral(
+        "第二章 云涌\r\n店家笑着迎了出来，问他要不要住一晚。少年点了点头，跟着他走进了院子。\r\n");
+    const QString chapter3 = QStringLiteral("第三章\r\n");
+    QList<QByteArray> gbkNames;
+    auto gbkFile = [&](const QString& name, const QString& text) {
+        gbkNames << root + inGbk(name);
+        writeFile(gbkNames.last(), inGbk(text));
+    };
+    gbkFile(QStringLiteral("第一章 风起.txt"), chapter1);
+    gbkFile(QStringLiteral("第二章 云涌.txt"), chapter2);
+    gbkFile(QStringLiteral("第三章.txt"), chapter3);
+    gbkFile(QStringLiteral("序.txt"), chapter3);
+    writeFile(root + "notes.txt", "\xFF\xFE" + QByteArray(reinterpret_cast<const char*>(u"Заметки\r\n"), 18));
+    writeFile(root + "readme.txt", QStringLiteral("说明\r\n").toUtf8());
+
+    qm::FolderDialog::setHandler(
+        [&](const qm::FolderDialogRequest&) { return std::optional<QString>(folder.path()); });
+    form = std::make_unique<TForm1>(locale.pages());
+    form->show();
+    form->Button2->click();
+    const QStringList names = {QStringLiteral("notes.txt"),  QStringLiteral("readme.txt"),
+                               QStringLiteral("序.txt"),     QStringLiteral("第一章 风起.txt"),
+                               QStringLiteral("第三章.txt"), QStringLiteral("第二章 云涌.txt")};
+    QCOMPARE(listedNames(), names);
+    // Opened by the bytes of their names.
+    QCOMPARE(FileList->at(2), gbkNames[3]);
+    QCOMPARE(FileList->at(3), gbkNames[0]);
+    // Nothing read yet, nothing told.
+    QCOMPARE(itemRoles(*form->ListBox1, Qt::ToolTipRole), QStringList(6, QString()));
+
+    form->批量读取->click();
+    QVERIFY(shown.isEmpty());
+    QCOMPARE(form->StatusBar1->panelText(0), QStringLiteral("共合并:6个TXT文件"));
+    QCOMPARE(memoText(), QStringLiteral("Заметки\r\n说明\r\n") + chapter3 + chapter1 + chapter3 + chapter2);
+    const QStringList readAs = {"UTF-16 LE (mark)", "UTF-8", "GBK", "GBK", "GBK", "GBK"};
+    QCOMPARE(itemRoles(*form->ListBox1, Qt::ToolTipRole), readAs);
+    QCOMPARE(itemRoles(*form->ListBox1, Qt::AccessibleDescriptionRole), readAs);
+    // What a screen reader is given for an item.
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(form->ListBox1);
+    QVERIFY(list);
+    QAccessibleInterface* first = list->child(0);
+    QVERIFY(first);
+    QCOMPARE(first->text(QAccessible::Name), names[0]);
+    QCOMPARE(first->text(QAccessible::Description), QStringLiteral("UTF-16 LE (mark)"));
+
+    // A merge that fails tells nothing of the files.
+    ::unlink(gbkNames[1].constData());
+    form->批量读取->click();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(itemRoles(*form->ListBox1, Qt::ToolTipRole), QStringList(6, QString()));
+    for (const QByteArray& name : gbkNames)
+        ::unlink(name.constData());
 }
 
 QM_TEST_MAIN(LegacyWindowTest)

@@ -305,7 +305,9 @@ qm::MergeEnd MergeRun::merge(const std::vector<std::string>& paths, const qm::In
         beforeReading(stop_);
     const qm::MemoryRoom room = roomSeen ? roomSeen() : qm::memoryRoom();
     const qm::MergeLimits limits{TMemo::kMaxBytes, room.written, room.reserved};
-    qm::MergeEnd end = qm::mergeFiles(paths, codePages, limits, observer).end;
+    qm::MergeResult result = qm::mergeFiles(paths, codePages, limits, observer);
+    qm::MergeEnd end = result.end;
+    readAs_ = std::move(result.readAs);
     if (end == qm::MergeEnd::Done && !sink->finish())
         end = qm::MergeEnd::Failed;
     sink.reset();

@@ -38,6 +38,9 @@ public:
     qm::MergeEnd run(const FileNameList& files, const qm::InputCodePages& codePages);
     // On the window's thread while run() runs: the merge ends Cancelled soon after.
     void stop() { stop_.store(true); }
+    // Once run() has returned: what each file read was read as ("GBK", "UTF-16 LE (mark)" …),
+    // in the list's order.
+    const std::vector<std::string>& readAs() const { return readAs_; }
 
     // Seams for tests.
     // How long a merge runs before its progress shows.
@@ -58,6 +61,7 @@ private:
     QWidget& window_;
     TMemo& memo_;
     std::atomic<bool> stop_{false};
+    std::vector<std::string> readAs_; // written on the merging thread, read once it has ended
     std::atomic<std::uint64_t> read_{0};
     std::atomic<std::uint64_t> total_{0};
     std::vector<QPointer<QWidget>> blocked_;

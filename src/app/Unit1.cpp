@@ -111,16 +111,11 @@ void TForm1::Button2Click()
     QString caption = FolderPath;
     GroupBox1->setTitle(caption.replace(u'&', QStringLiteral("&&")));
     auto found = std::make_unique<FileNameList>();
-    ScanFolderFiles(FolderPath, *found, QStringLiteral("*.txt"));
-    FileList = std::move(found);
     QStringList names;
-    names.reserve(FileList->size());
-    qm::ByteBuffer name;
-    for (const QByteArray& entry : *FileList) {
-        name.clear();
-        codePages_.decodeName(entry.constData(), std::size_t(entry.size()), name);
-        names << ExtractItemName(QString::fromUtf8(name.data(), qsizetype(name.size())));
-    }
+    ScanFolderFiles(FolderPath, *found, QStringLiteral("*.txt"), codePages_, names);
+    FileList = std::move(found);
+    for (QString& name : names)
+        name = ExtractItemName(name);
     ListBox1->clear();
     ListBox1->addItems(names);
 }
@@ -142,11 +137,23 @@ void TForm1::批量读取Click()
     }
     if (end == qm::MergeEnd::Failed)
         ShowMessagePos(QStringLiteral("该目录下不存在txt文件"), -1, -1);
+    showReadAs(end == qm::MergeEnd::Done ? merge.readAs() : std::vector<std::string>());
     if (end != qm::MergeEnd::Done)
         return;
     StatusBar1->setPanelText(0, QStringLiteral("共合并:%1个TXT文件").arg(FileList->size()));
     StatusBar1->setPanelText(1, QStringLiteral("共:%1行").arg(Memo_Txt->lineCount()));
     Application->ProcessMessages();
+}
+
+void TForm1::showReadAs(const std::vector<std::string>& readAs)
+{
+    for (int i = 0; i < ListBox1->count(); ++i) {
+        QListWidgetItem* item = ListBox1->item(i);
+        const QString as =
+            std::size_t(i) < readAs.size() ? QString::fromStdString(readAs[std::size_t(i)]) : QString();
+        item->setToolTip(as);
+        item->setData(Qt::AccessibleDescriptionRole, as);
+    }
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

@@ -9,6 +9,8 @@
 #include <QWidget>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 class MergeRun;
 class TSaveDialog;
@@ -39,6 +41,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Each list item's tooltip and accessible description: what its file was read as ("GBK",
+    // "UTF-16 LE (mark)" …), or nothing.
+    void showReadAs(const std::vector<std::string>& readAs);
+
     qm::InputCodePages codePages_;
     // The merge under way, while 批量读取Click runs.
     MergeRun* merge_ = nullptr;

@@ -46,22 +46,15 @@ bool MatchesMask(const QByteArray& name, const QByteArray& mask)
     return m == mask.size();
 }
 
-void ScanFolderFiles(const QString& folder, FileNameList& list, const QString& mask)
-{
-    const QChar separator = QDir::separator();
-    const QString directory = folder.endsWith(separator) ? folder : folder + separator;
-    const QByteArray nativeDirectory = QFile::encodeName(directory);
-    const QByteArray nativeMask = QFile::encodeName(mask);
+namespace {
 
+// The names of the entries of `folder` that ScanFolderFiles lists, as the file system holds them.
+std::vector<QByteArray> findFiles(const QByteArray& nativeDirectory, const QByteArray& nativeMask)
+{
+    std::vector<QByteArray> names;
     DIR* dir = ::opendir(nativeDirectory.constData());
     if (!dir)
-        return;
-    struct Found
-    {
-        QString key;
-        QByteArray name;
-    };
-    std::vector<Found> found;
+        return names;
     const int dirFd = ::dirfd(dir);
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
@@ -76,16 +69,71 @@ void ScanFolderFiles(const QString& folder, FileNameList& list, const QString& m
         } else if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
             continue;
         }
-        found.push_back({QFile::decodeName(name).toUpper(), name});
+        names.push_back(name);
     }
     ::closedir(dir);
-    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-        const int byKey = QString::compare(a.key, b.key, Qt::CaseSensitive);
-        return byKey != 0 ? byKey < 0 : a.name < b.name;
+    return names;
+}
+
+// Appends the files in the order of their names as shown (`shown`, upper-cased for the order).
+void listSorted(const QByteArray& nativeDirectory, const std::vector<QByteArray>& names,
+                const std::vector<QString>& shown, FileNameList& list, QStringList* shownInOrder)
+{
+    std::vector<std::size_t> order(names.size());
+    std::vector<QString> keys(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        order[i] = i;
+        keys[i] = shown[i].toUpper();
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const int byKey = QString::compare(keys[a], keys[b], Qt::CaseSensitive);
+        return byKey != 0 ? byKey < 0 : names[a] < names[b];
     });
-    list.reserve(list.size() + qsizetype(found.size()));
-    for (const Found& f : found)
-        list.append(nativeDirectory + f.name);
+    list.reserve(list.size() + qsizetype(names.size()));
+    for (const std::size_t i : order) {
+        list.append(nativeDirectory + names[i]);
+        if (shownInOrder)
+            shownInOrder->append(shown[i]);
+    }
+}
+
+QByteArray nativeFolder(const QString& folder)
+{
+    const QChar separator = QDir::separator();
+    return QFile::encodeName(folder.endsWith(separator) ? folder : folder + separator);
+}
+
+} // namespace
+
+void ScanFolderFiles(const QString& folder, FileNameList& list, const QString& mask)
+{
+    const QByteArray nativeDirectory = nativeFolder(folder);
+    const std::vector<QByteArray> names = findFiles(nativeDirectory, QFile::encodeName(mask));
+    std::vector<QString> shown;
+    shown.reserve(names.size());
+    for (const QByteArray& name : names)
+        shown.push_back(QFile::decodeName(name));
+    listSorted(nativeDirectory, names, shown, list, nullptr);
+}
+
+void ScanFolderFiles(const QString& folder, FileNameList& list, const QString& mask,
+                     const qm::InputCodePages& codePages, QStringList& shown, QString* namesReadAs)
+{
+    const QByteArray nativeDirectory = nativeFolder(folder);
+    const std::vector<QByteArray> names = findFiles(nativeDirectory, QFile::encodeName(mask));
+    std::vector<std::string_view> raw;
+    raw.reserve(names.size());
+    for (const QByteArray& name : names)
+        raw.emplace_back(name.constData(), std::size_t(name.size()));
+    std::string label;
+    const std::vector<std::string> decoded = qm::decodeNames(raw, codePages, &label);
+    std::vector<QString> readNames;
+    readNames.reserve(names.size());
+    for (const std::string& name : decoded)
+        readNames.push_back(QString::fromUtf8(name.data(), qsizetype(name.size())));
+    listSorted(nativeDirectory, names, readNames, list, &shown);
+    if (namesReadAs)
+        *namesReadAs = QString::fromStdString(label);
 }
 
 QString ExtractItemName(const QString& path)

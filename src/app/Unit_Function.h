@@ -1,9 +1,12 @@
 // Choosing a folder, finding its text files and naming them.
 #pragma once
 
+#include "LegacyCodePage.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -21,6 +24,13 @@ bool ChooseFolder(const QString& prompt, QString& path, QWidget* owner);
 // link to one) nor a FIFO, socket or device. Sorted by the upper-cased names, compared
 // character by character.
 void ScanFolderFiles(const QString& folder, FileNameList& list, const QString& mask);
+
+// The same, with the names read as a folder's names are (qm::decodeNames: the names that are not
+// UTF-8 judged together, in one page) and sorted by the names so read, which `shown` gets in the
+// list's order. `namesReadAs`, when given, is set to that page's name (empty when every name
+// is UTF-8).
+void ScanFolderFiles(const QString& folder, FileNameList& list, const QString& mask,
+                     const qm::InputCodePages& codePages, QStringList& shown, QString* namesReadAs = nullptr);
 
 // The last part of a path: blanks and control characters around it removed, then one trailing
 // separator, then everything up to the last separator.

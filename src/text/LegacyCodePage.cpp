@@ -2,8 +2,10 @@
 
 #include "ByteBuffer.h"
 #include "CodePage.h"
+#include "PageGuess.h"
 #include "Utf8.h"
 
+#include <algorithm>
 #include <clocale>
 
 namespace qm {
@@ -116,6 +118,38 @@ void InputCodePages::decodeName(const char* name, std::size_t size, ByteBuffer& 
         utf8.append(name, size);
     else
         (legacy_ ? *legacy_ : *system_).decode(name, size, utf8);
+}
+
+std::vector<std::string> decodeNames(const std::vector<std::string_view>& names,
+                                     const InputCodePages& codePages, std::string* pageLabel)
+{
+    // The names apart from one another by line ends, which no name holds.
+    std::string foreign;
+    for (const std::string_view name : names)
+        if (!isWellFormedUtf8(name.data(), name.size())) {
+            foreign.append(name);
+            foreign.push_back('\n');
+        }
+    const CodePage* page = &codePages.desktop();
+    PageChooser chooser;
+    if (!foreign.empty() && codePages.guesses())
+        page = &chooser.choose(*page, foreign.data(), foreign.size(), 4 * kGuessSampleBytes);
+    if (pageLabel)
+        *pageLabel = foreign.empty() ? std::string() : qm::pageLabel(*page);
+
+    std::vector<std::string> decoded;
+    decoded.reserve(names.size());
+    ByteBuffer utf8;
+    for (const std::string_view name : names) {
+        if (isWellFormedUtf8(name.data(), name.size())) {
+            decoded.emplace_back(name);
+            continue;
+        }
+        utf8.clear();
+        page->decode(name.data(), name.size(), utf8);
+        decoded.emplace_back(utf8.view());
+    }
+    return decoded;
 }
 
 LocaleCodePages::LocaleCodePages(std::unique_ptr<CodePage> system, std::unique_ptr<CodePage> legacy)

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm {
 
@@ -27,8 +29,21 @@ public:
     // `legacy` (may be null) is used only when `system` is UTF-8.
     InputCodePages(const CodePage& system, const CodePage* legacy);
 
+    // The same pages with no guessing: text without a mark is read in the desktop's page, as
+    // when the page is given.
+    InputCodePages withoutGuessing() const
+    {
+        InputCodePages given = *this;
+        given.guess_ = false;
+        return given;
+    }
+
     // The locale's own character set; the text area is saved in it.
     const CodePage& system() const { return *system_; }
+    // The desktop's page for text that is not UTF-8: the legacy page, else the system page.
+    const CodePage& desktop() const { return legacy_ ? *legacy_ : *system_; }
+    // Whether a detector may overrule the desktop's page (see PageChooser).
+    bool guesses() const { return guess_; }
     // Null unless the system page is UTF-8 and a legacy page was given.
     const CodePage* legacy() const { return legacy_; }
 
@@ -44,7 +59,15 @@ public:
 private:
     const CodePage* system_;
     const CodePage* legacy_ = nullptr;
+    bool guess_ = true;
 };
+
+// The UTF-8 forms of one folder's file names. The names that are not well-formed UTF-8 were
+// made on one system: they are judged together, in one page, the desktop's unless the guard
+// lets the detector's guess for all of them overrule it (see PageChooser). `pageLabel`, when
+// given, is set to what those names were read as (empty when every name is UTF-8).
+std::vector<std::string> decodeNames(const std::vector<std::string_view>& names,
+                                     const InputCodePages& codePages, std::string* pageLabel = nullptr);
 
 // The code pages of the current locale (setlocale(LC_ALL, "") has run): its character set, and
 // the legacy page of its language when that character set is UTF-8.

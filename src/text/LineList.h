@@ -5,10 +5,12 @@
 
 #include "ByteBuffer.h"
 #include "LegacyCodePage.h"
+#include "PageGuess.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +43,12 @@ using ReadProgress = std::function<bool(std::size_t bytesRead)>;
 LoadStatus readRegularFile(const char* path, ByteBuffer& contents, std::size_t maxSize,
                            const ReadProgress& progress = {});
 
+// The folder's evidence of its page: the start (up to 1 KiB, cut at a line end) of each of up to
+// 16 files spread over `paths` that has no mark and would not be read as UTF-8, appended to
+// `sample`, each followed by a line end.
+void gatherFolderSample(const std::vector<std::string>& paths, const InputCodePages& codePages,
+                        ByteBuffer& sample);
+
 class LineList
 {
 public:
@@ -52,6 +60,15 @@ public:
     // Reads one file and appends its lines; `maxFileSize` bounds what is read at all.
     LoadStatus appendFile(const char* path, const InputCodePages& codePages, std::size_t maxFileSize,
                           const ReadProgress& progress = {});
+
+    // What the last file appended was read as: "UTF-8", "UTF-8 (mark)", "UTF-16 LE (mark)",
+    // "UTF-16 BE (mark)" or the page's name ("GBK", "Big5" …).
+    const std::string& readAs() const { return readAs_; }
+    // Where the folder's evidence comes from: asked once, the first time a file without a mark
+    // that is not read as UTF-8 is too short to tell its page well on its own, to give a sample
+    // of the folder's other such files. Such a file is read in the page chosen for that sample
+    // when it decodes there cleanly.
+    void setFolderEvidence(std::function<void(ByteBuffer& sample)> gather);
 
     std::size_t lineCount() const { return lines_; }
     std::size_t byteSize() const { return bytes_; }
@@ -92,6 +109,10 @@ public:
     void releaseBuffers();
 
 private:
+    // Decodes bytes without a mark that are not read as UTF-8 into decoded_, in the page the
+    // guard chooses.
+    void decodeInChosenPage(const char* data, std::size_t size, const InputCodePages& codePages);
+
     char* roomFor(std::size_t bytes);
     // `holder`, when given, is the list's own buffer that holds the data, which may become a block.
     void appendSplit(const char* data, std::size_t size, ByteBuffer* holder);
@@ -110,6 +131,13 @@ private:
     std::size_t bufferBytes_ = 0; // what every reading buffer is made room for
     bool roomyBuffers_ = false;   // small files: room for their decoded text, in ordinary pages
     std::size_t hugeHead_ = 0;    // ...but for what the median file fills, in huge pages
+    std::string readAs_;
+    const CodePage* labelled_ = nullptr; // the page last read in, and its name
+    std::string label_;
+    std::unique_ptr<PageChooser> chooser_;
+    std::function<void(ByteBuffer&)> gatherFolder_;
+    bool folderAsked_ = false;
+    const CodePage* folderPage_ = nullptr;
 };
 
 } // namespace qm

@@ -57,6 +57,9 @@ public:
             if (!rule_.reserveFits(0))
                 return ended(MergeEnd::Failed);
         }
+        result_.readAs.reserve(files_.size());
+        list_.setFolderEvidence(
+            [this](ByteBuffer& sample) { gatherFolderSample(files_, codePages_, sample); });
         // What to make room for, before the first block: the taker may make it meanwhile.
         if (observer_.takeBlocks) {
             if (!sizes.empty()) {
@@ -149,6 +152,7 @@ private:
             return MergeEnd::Cancelled;
         if (status != LoadStatus::Ok)
             return MergeEnd::Failed;
+        result_.readAs.push_back(list_.readAs());
         report(read_);
         return std::nullopt;
     }

@@ -95,6 +95,8 @@ struct MergeResult
     std::size_t bytes = 0;
     // The text, unless the observer took it as it came (see MergeObserver::takeBlocks).
     std::vector<ByteBuffer> blocks;
+    // What each file read was read as, in the files' order (see LineList::readAs).
+    std::vector<std::string> readAs;
 };
 
 // How a merge tells how far it is and hands over its text; every member may be left empty.
@@ -118,7 +120,9 @@ struct MergeObserver
     const std::atomic<bool>* stop = nullptr;
 };
 
-// Merges the files, each decoded by its byte-order mark, else as `codePages` reads it. A file that cannot
+// Merges the files, each decoded by its byte-order mark, else as `codePages` reads it, in the page
+// that the guard chooses for it (a short file with weak evidence of its own in the page of the
+// folder's other files: see LineList::setFolderEvidence). A file that cannot
 // be read or decoded, a text longer than the limit, or a file that the memory rule refuses ends
 // it Failed, and a file that the memory rule would refuse whatever comes before it fails the
 // merge before any file is read. An exception on the way (no memory for a buffer, an observer

@@ -1,0 +1,69 @@
+// Which legacy code page bytes without a mark are in, when the desktop's page may be wrong: a
+// file from a Windows system of another language (GBK chapters on an English desktop, Big5 on
+// a simplified-Chinese one, KOI8-R on a Russian one). A detector (uchardet, with ICU's as a
+// second opinion where pages of one script compete) guesses; a guard keeps the desktop's page
+// wherever the guess is one of the detectors' known errors.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+class ByteBuffer;
+class CodePage;
+
+// The most of a file's bytes that the detector looks at: the start of the file, cut at a line end.
+inline constexpr std::size_t kGuessSampleBytes = 2048;
+// Below this a file's own evidence is weak: it reads like its folder's other files when their
+// page decodes it.
+inline constexpr std::size_t kWeakEvidenceBytes = 1024;
+
+// The name a user knows a page by ("GBK", "Big5", "Shift_JIS", "windows-1251", "KOI8-R" …).
+std::string pageLabel(const CodePage& page);
+
+// Whether the bytes decode in the page with neither an undefined byte nor a C1 control.
+bool decodesCleanly(const CodePage& page, const char* data, std::size_t size);
+// The same for text already decoded: no U+FFFD, no U+001A (ICU's stand-in for an undefined byte
+// in some pages), no C1 control.
+bool isCleanText(const char* utf8, std::size_t size);
+
+// Chooses pages for one thread (one merge, or one folder's names). Keeps the pages it opens.
+class PageChooser
+{
+public:
+    PageChooser();
+    ~PageChooser();
+    PageChooser(const PageChooser&) = delete;
+    PageChooser& operator=(const PageChooser&) = delete;
+
+    // The page to read the text in, the desktop's page unless the guard lets the detector's
+    // guess overrule it. The detector and the guard look at the text's start (guessSampleSize);
+    // the few bytes that tell twin pages apart are looked for in all of it.
+    // `guessed`, when given, is set to whether the detector gave a guess that decodes the
+    // text: false when the desktop's page stays for want of one.
+    const CodePage& choose(const CodePage& desktop, const char* text, std::size_t size,
+                           std::size_t sampleBytes = kGuessSampleBytes, bool* guessed = nullptr);
+
+    // What uchardet answers, as it names pages ("" for nothing found).
+    std::string uchardetAnswer(const char* sample, std::size_t size);
+    // What ICU's detector answers first, as it names pages.
+    std::string icuAnswer(const char* sample, std::size_t size);
+
+    // A page by its ICU name, opened once; nullptr when ICU does not know it.
+    const CodePage* page(const std::string& name);
+
+private:
+    struct Detectors;
+    std::unique_ptr<Detectors> detectors_;
+    std::map<std::string, std::unique_ptr<CodePage>> pages_;
+};
+
+// Where a sample of a text's start ends: at most `most`, after its last line end when it has one
+// in the second half of that.
+std::size_t guessSampleSize(const char* data, std::size_t size, std::size_t most = kGuessSampleBytes);
+
+} // namespace qm
