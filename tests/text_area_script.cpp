@@ -615,9 +615,7 @@ std::optional<std::string> brokenInvariant(const TMemo& memo)
         if (document[std::size_t(at)] != '\n')
             return where + " is no line feed";
         const char before = document[std::size_t(at - 1)], next = document[std::size_t(at + 1)];
-        // QM_TEXT_AREA_BREAKS_BY_LINE_ENDS lets this one pass, to look past it.
-        static const bool byLineEnds = qEnvironmentVariableIsSet("QM_TEXT_AREA_BREAKS_BY_LINE_ENDS");
-        if (!byLineEnds && (before == '\r' || before == '\n' || next == '\r' || next == '\n'))
+        if (before == '\r' || before == '\n' || next == '\r' || next == '\n')
             return where + " is next to a line end: \"" +
                    escaped(std::string_view(document).substr(std::size_t(at - 1), 3)) + "\"";
         plain.append(document, std::size_t(from), std::size_t(at - from));

@@ -4,7 +4,7 @@
 //
 // QM_TEXT_AREA_START (the first start value), QM_TEXT_AREA_SCRIPTS (how many) and
 // QM_TEXT_AREA_SECONDS (how long at most) set the run; QM_TEXT_AREA_SCRIPT replays one
-// printed script.
+// printed script, and QM_TEXT_AREA_TRACE=1 prints both texts after every step.
 #include "TestMain.h"
 
 #include "text_area_script.h"
