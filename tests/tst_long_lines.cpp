@@ -142,6 +142,7 @@ private slots:
     void wholeShownRowDeleted();
     void wordKeysAcrossSoftBreaks_data();
     void wordKeysAcrossSoftBreaks();
+    void linesJoinedIntoALongOne();
     void longLineMadeAfterLoading_data();
     void longLineMadeAfterLoading();
 
@@ -958,6 +959,32 @@ void LongLinesTest::wordKeysAcrossSoftBreaks()
     QCOMPARE(text(), edited + "\r\n");
     QCOMPARE(memo().caretInText(), caret);
     QCOMPARE(memo().checkPositions(), QString());
+}
+
+// Lines joined by Backspace into one too long to lay out get soft breaks in the same step, and
+// undo and redo leave the caret where they would in the text alone.
+void LongLinesTest::linesJoinedIntoALongOne()
+{
+    const std::string a(500, 'a'), b(500, 'b'), c(500, 'c');
+    merge(a + "\r\n" + b + "\r\n" + c);
+    QVERIFY(memo().softBreaks().empty());
+    memo().selectInText(1004, 1004);
+    key(Qt::Key_Backspace);
+    memo().selectInText(502, 502);
+    key(Qt::Key_Backspace);
+    const std::string joined = a + b + c + "\r\n";
+    QCOMPARE(text(), joined);
+    QVERIFY(!memo().softBreaks().empty());
+    shownLinesShort();
+    QCOMPARE(memo().caretInText(), 500L);
+    key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(text(), a + "\r\n" + b + c + "\r\n");
+    QCOMPARE(memo().caretInText(), 502L);
+    key(Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(text(), joined);
+    QCOMPARE(memo().caretInText(), 500L);
+    QCOMPARE(memo().checkPositions(), QString());
+    QCOMPARE(saved(), QByteArray::fromStdString(joined));
 }
 
 QM_TEST_MAIN(LongLinesTest)

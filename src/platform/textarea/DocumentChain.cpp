@@ -283,14 +283,18 @@ void TMemo::cut()
 
 void TMemo::undo()
 {
+    replayCaret_ = -1;
     QsciScintilla::undo();
+    caretAfterReplay();
     documentUndo_->finish();
     positionsChecked();
 }
 
 void TMemo::redo()
 {
+    replayCaret_ = -1;
     QsciScintilla::redo();
+    caretAfterReplay();
     documentUndo_->finish();
     positionsChecked();
 }

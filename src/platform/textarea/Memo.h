@@ -188,6 +188,12 @@ private:
     // without soft breaks.
     long wordKeyTarget(long caret, bool left) const;
     bool softBreakGoingIn_ = false; // the line feed going in is a soft break
+    // An undo or a redo whose last change is a soft break alone (one put into a joined line)
+    // leaves the caret where the text's own last change would have.
+    void replayed(qm::SoftBreaks::By by, bool softBreakAlone, bool insertion, long position, long length);
+    void caretAfterReplay();
+    long replayCaret_ = -1;
+    bool replayEndsWithSoftBreak_ = false;
     // The key map's command for a key, 0 when none (then a printable text types itself).
     static int boundCommand(const QKeyEvent* key);
 

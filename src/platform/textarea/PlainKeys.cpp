@@ -349,7 +349,10 @@ void TMemo::keyPressEvent(QKeyEvent* key)
         key->accept();
         return;
     }
+    replayCaret_ = -1;
+    replayEndsWithSoftBreak_ = false;
     QsciScintilla::keyPressEvent(key);
+    caretAfterReplay();
     documentUndo_->finish();
 }
 

@@ -71,27 +71,28 @@ std::vector<long> SoftBreaks::removeAt(long position, long length)
     return taken;
 }
 
-void SoftBreaks::inserting(long position, long length, By by, const std::vector<long>& breaks)
+bool SoftBreaks::inserting(long position, long length, By by, const std::vector<long>& breaks)
 {
     if (length <= 0)
-        return;
+        return false;
+    const bool alone = length == 1 && breaks.size() == 1;
     switch (by) {
     case By::Unrecorded:
         insertAt(position, length, breaks);
-        return;
+        return alone;
     case By::User:
         history_.resize(done_); // what could be redone is gone
         history_.push_back({true, position, length, breaks});
         ++done_;
         insertAt(position, length, breaks);
-        return;
+        return alone;
     case By::Undo:
         // Undoing a removal: the bytes it took come back, soft breaks included.
         if (done_ > 0 && !history_[done_ - 1].insertion && history_[done_ - 1].position == position &&
             history_[done_ - 1].length == length) {
             --done_;
             insertAt(position, length, history_[done_].breaks);
-            return;
+            return length == 1 && history_[done_].breaks.size() == 1;
         }
         break;
     case By::Redo:
@@ -99,7 +100,7 @@ void SoftBreaks::inserting(long position, long length, By by, const std::vector<
             history_[done_].length == length) {
             insertAt(position, length, history_[done_].breaks);
             ++done_;
-            return;
+            return length == 1 && history_[done_ - 1].breaks.size() == 1;
         }
         break;
     }
@@ -107,28 +108,30 @@ void SoftBreaks::inserting(long position, long length, By by, const std::vector<
         lost_ = "an undo or redo inserted " + std::to_string(length) + " bytes at " +
                 std::to_string(position) + ", which the history does not hold";
     insertAt(position, length, {});
+    return false;
 }
 
-void SoftBreaks::removing(long position, long length, By by)
+bool SoftBreaks::removing(long position, long length, By by)
 {
     if (length <= 0)
-        return;
+        return false;
+    const bool alone = length == 1 && isBreak(position);
     switch (by) {
     case By::Unrecorded:
         removeAt(position, length);
-        return;
+        return alone;
     case By::User:
         history_.resize(done_);
         history_.push_back({false, position, length, removeAt(position, length)});
         ++done_;
-        return;
+        return alone;
     case By::Undo:
         // Undoing an insertion takes its bytes, soft breaks included, out again.
         if (done_ > 0 && history_[done_ - 1].insertion && history_[done_ - 1].position == position &&
             history_[done_ - 1].length == length) {
             --done_;
             removeAt(position, length);
-            return;
+            return alone;
         }
         break;
     case By::Redo:
@@ -136,7 +139,7 @@ void SoftBreaks::removing(long position, long length, By by)
             history_[done_].length == length) {
             ++done_;
             removeAt(position, length);
-            return;
+            return alone;
         }
         break;
     }
@@ -144,6 +147,7 @@ void SoftBreaks::removing(long position, long length, By by)
         lost_ = "an undo or redo removed " + std::to_string(length) + " bytes at " +
                 std::to_string(position) + ", which the history does not hold";
     removeAt(position, length);
+    return alone;
 }
 
 void SoftBreaks::strip(const char* bytes, long from, long size, std::string& out) const

@@ -51,9 +51,10 @@ public:
     long toDocument(long textPosition) const;
 
     // Told before the document changes. `breaks` are the offsets, within an insertion a user's
-    // edit makes, of the soft breaks it holds (from breakInsertion()).
-    void inserting(long position, long length, By by, const std::vector<long>& breaks = {});
-    void removing(long position, long length, By by);
+    // edit makes, of the soft breaks it holds (from breakInsertion()). True when what goes in or
+    // out is a soft break alone.
+    bool inserting(long position, long length, By by, const std::vector<long>& breaks = {});
+    bool removing(long position, long length, By by);
 
     // `bytes` are the document's bytes from `from` on, `size` of them: appends them to `out`
     // without the soft breaks among them.

@@ -46,11 +46,41 @@ void TMemo::softBreaksChanging(int position, int type, int length)
             breaks = std::move(pendingBreaks_);
         pendingBreaks_.clear();
         pendingBreaksAt_ = -1;
-        softBreaks_.inserting(position, length, by, breaks);
+        const bool alone = softBreaks_.inserting(position, length, by, breaks);
+        replayed(by, alone, true, position, length);
     } else {
-        softBreaks_.removing(position, length, by);
+        const bool alone = softBreaks_.removing(position, length, by);
+        replayed(by, alone, false, position, length);
     }
     plainText_.reset();
+}
+
+void TMemo::replayed(qm::SoftBreaks::By by, bool softBreakAlone, bool insertion, long position, long length)
+{
+    if (by != SoftBreaks::By::Undo && by != SoftBreaks::By::Redo)
+        return;
+    // Where the control would leave the caret had it replayed the text's changes alone: after
+    // the last of them, moved along by the soft breaks that go in or out after it.
+    if (!softBreakAlone) {
+        replayCaret_ = insertion ? position + length : position;
+        replayEndsWithSoftBreak_ = false;
+        return;
+    }
+    replayEndsWithSoftBreak_ = true;
+    if (replayCaret_ < 0)
+        return;
+    if (insertion && position <= replayCaret_)
+        ++replayCaret_;
+    else if (!insertion && position < replayCaret_)
+        --replayCaret_;
+}
+
+void TMemo::caretAfterReplay()
+{
+    if (replayEndsWithSoftBreak_ && replayCaret_ >= 0)
+        SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(replayCaret_));
+    replayCaret_ = -1;
+    replayEndsWithSoftBreak_ = false;
 }
 
 void TMemo::insertionChecking(long position, const char* text, long length)
