@@ -425,8 +425,10 @@ std::optional<Piece> readPiece(const std::string& word)
 std::string print(const Script& script)
 {
     std::string out = script.merged ? "merge" : "text";
-    for (const Piece& line : script.lines)
-        out += " " + pieceName(line);
+    for (const Piece& line : script.lines) {
+        out += ' ';
+        out += pieceName(line);
+    }
     for (const Step& s : script.steps) {
         out += ";\n";
         out += kOpNames[int(s.op)];
@@ -434,10 +436,15 @@ std::string print(const Script& script)
             out += std::string(" ") + kKeys[std::clamp(s.a, 0L, kKeyCount - 1)].name;
             continue;
         }
-        out += " " + std::to_string(s.a) + " " + std::to_string(s.b);
+        out += ' ';
+        out += std::to_string(s.a);
+        out += ' ';
+        out += std::to_string(s.b);
         if (s.op == Op::Type || s.op == Op::Paste || s.op == Op::Drop || s.op == Op::ReaderInsert ||
-            s.op == Op::ReaderReplace)
-            out += " " + pieceName(s.piece);
+            s.op == Op::ReaderReplace) {
+            out += ' ';
+            out += pieceName(s.piece);
+        }
     }
     return out;
 }
