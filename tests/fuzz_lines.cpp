@@ -310,13 +310,15 @@ void check(const char* what, const char* codePage, std::string_view input, const
         mismatch("a failed file appended lines", codePage, input, got, want);
 }
 
+// The pages are given, not guessed: the expectation reads text without a mark in the page named,
+// and the detector's choices have tests of their own.
 qm::InputCodePages codePages(int which)
 {
     static const std::unique_ptr<qm::CodePage> pages[] = {
         qm::CodePage::open("UTF-8"), qm::CodePage::open("GBK"), qm::CodePage::open("windows-1252")};
     if (which == 3)
-        return qm::InputCodePages(*pages[0], pages[1].get());
-    return *pages[which];
+        return qm::InputCodePages(*pages[0], pages[1].get()).withoutGuessing();
+    return qm::InputCodePages(*pages[which]).withoutGuessing();
 }
 
 const char* const kCodePageNames[] = {"UTF-8", "GBK", "windows-1252", kUtf8WithLegacyGbk.data()};
