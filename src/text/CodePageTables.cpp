@@ -357,6 +357,49 @@ void decodeWithTable(const DecodeTable& table, UConverter* converter, const char
 
 namespace {
 
+// What the block encoders below know of 32 bytes of UTF-8 that hold ASCII and well-formed
+// three-byte characters only.
+struct ThreeByteBlock
+{
+    __m256i next;           // the bytes one on
+    __m256i after2;         // the bytes two on
+    __m256i leads;          // 0xFF at each lead byte
+    std::uint64_t ascii;    // a bit for each ASCII byte
+    std::uint64_t lead3;    // a bit for each lead byte
+    std::uint64_t expected; // the leads' continuation bytes, which may run into the next 32
+};
+
+// Whether the 32 bytes `a` at p, of which `nonAscii` is the top bits and after which 32 more
+// may be read, start ASCII and three-byte characters only: every byte starts one or continues
+// one, the continuation bytes are just the two after each lead, and there are no overlong forms
+// (E0 80..9F) or surrogates (ED A0..BF).
+__attribute__((target("avx2"))) inline bool readThreeByteBlock(const unsigned char* p, __m256i a,
+                                                               std::uint32_t nonAscii, ThreeByteBlock& k)
+{
+    const __m256i top2 = _mm256_set1_epi8(char(0xC0));
+    const __m256i contTag = _mm256_set1_epi8(char(0x80));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const std::uint64_t cont = mask64(_mm256_cmpeq_epi8(_mm256_and_si256(a, top2), contTag),
+                                      _mm256_cmpeq_epi8(_mm256_and_si256(b, top2), contTag));
+    k.leads =
+        _mm256_cmpeq_epi8(_mm256_and_si256(a, _mm256_set1_epi8(char(0xF0))), _mm256_set1_epi8(char(0xE0)));
+    k.lead3 = std::uint32_t(_mm256_movemask_epi8(k.leads));
+    k.ascii = std::uint32_t(~nonAscii);
+    k.expected = k.lead3 << 1 | k.lead3 << 2;
+    if ((k.ascii | k.lead3 | (cont & 0xFFFFFFFF)) != 0xFFFFFFFF ||
+        (cont & 0xFFFFFFFF) != (k.expected & 0xFFFFFFFF) || (k.expected & ~cont))
+        return false;
+    k.next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i nextLow = _mm256_cmpeq_epi8(_mm256_min_epu8(k.next, _mm256_set1_epi8(char(0x9F))), k.next);
+    const __m256i bad =
+        _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, _mm256_set1_epi8(char(0xE0))), nextLow),
+                        _mm256_andnot_si256(nextLow, _mm256_cmpeq_epi8(a, _mm256_set1_epi8(char(0xED)))));
+    if (_mm256_movemask_epi8(bad))
+        return false;
+    k.after2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+    return true;
+}
+
 // Encodes 32 bytes at a time of text made of ASCII and of three-byte characters only, which is
 // most Chinese text. Where every character starts is known from the whole 32 bytes at once, so
 // the characters are looked up one after the other without a branch on their kind. Stops, and
@@ -366,13 +409,6 @@ __attribute__((target("avx2"))) std::size_t encodeBlocksAvx2(const EncodeTable& 
                                                              std::size_t size, char*& out)
 {
     const Packed* const bmp = t.bmp.data();
-    const __m256i top2 = _mm256_set1_epi8(char(0xC0));
-    const __m256i top4 = _mm256_set1_epi8(char(0xF0));
-    const __m256i contTag = _mm256_set1_epi8(char(0x80));
-    const __m256i lead3Tag = _mm256_set1_epi8(char(0xE0));
-    const __m256i e0 = _mm256_set1_epi8(char(0xE0));
-    const __m256i ed = _mm256_set1_epi8(char(0xED));
-    const __m256i below_a0 = _mm256_set1_epi8(char(0x9F));
     char* o = out;
     while (i + 32 <= stop && i + 64 <= size) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
@@ -383,36 +419,19 @@ __attribute__((target("avx2"))) std::size_t encodeBlocksAvx2(const EncodeTable& 
             i += 32;
             continue;
         }
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
-        const std::uint64_t cont = mask64(_mm256_cmpeq_epi8(_mm256_and_si256(a, top2), contTag),
-                                          _mm256_cmpeq_epi8(_mm256_and_si256(b, top2), contTag));
-        const std::uint64_t lead3 =
-            std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(a, top4), lead3Tag)));
-        const std::uint64_t ascii = std::uint32_t(~nonAscii);
-        // Every byte of the 32 starts an ASCII or three-byte character or continues one, and
-        // the continuation bytes are just the two after each lead byte.
-        const std::uint64_t expected = lead3 << 1 | lead3 << 2;
-        if ((ascii | lead3 | (cont & 0xFFFFFFFF)) != 0xFFFFFFFF ||
-            (cont & 0xFFFFFFFF) != (expected & 0xFFFFFFFF) || (expected & ~cont))
-            break;
-        // No overlong forms (E0 80..9F) and no surrogates (ED A0..BF).
-        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
-        const __m256i nextLow = _mm256_cmpeq_epi8(_mm256_min_epu8(next, below_a0), next);
-        const __m256i bad = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, e0), nextLow),
-                                            _mm256_andnot_si256(nextLow, _mm256_cmpeq_epi8(a, ed)));
-        if (_mm256_movemask_epi8(bad))
+        ThreeByteBlock k;
+        if (!readThreeByteBlock(p + i, a, nonAscii, k))
             break;
         // The code point that would start at each of the 32 bytes: the byte itself where it is
         // ASCII, else what it and the two bytes after it make as a three-byte sequence.
         alignas(32) std::uint16_t codePoints[32];
-        const __m256i after2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 2));
         for (int half = 0; half < 2; ++half) {
             const __m256i b0 =
                 _mm256_cvtepu8_epi16(half ? _mm256_extracti128_si256(a, 1) : _mm256_castsi256_si128(a));
-            const __m256i b1 =
-                _mm256_cvtepu8_epi16(half ? _mm256_extracti128_si256(next, 1) : _mm256_castsi256_si128(next));
-            const __m256i b2 = _mm256_cvtepu8_epi16(half ? _mm256_extracti128_si256(after2, 1)
-                                                         : _mm256_castsi256_si128(after2));
+            const __m256i b1 = _mm256_cvtepu8_epi16(half ? _mm256_extracti128_si256(k.next, 1)
+                                                         : _mm256_castsi256_si128(k.next));
+            const __m256i b2 = _mm256_cvtepu8_epi16(half ? _mm256_extracti128_si256(k.after2, 1)
+                                                         : _mm256_castsi256_si128(k.after2));
             const __m256i c3 = _mm256_or_si256(
                 _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(b0, _mm256_set1_epi16(0x0F)), 12),
                                 _mm256_slli_epi16(_mm256_and_si256(b1, _mm256_set1_epi16(0x3F)), 6)),
@@ -423,7 +442,7 @@ __attribute__((target("avx2"))) std::size_t encodeBlocksAvx2(const EncodeTable& 
         }
         char* const blockOut = o;
         Packed missing = 0;
-        for (std::uint64_t starts = ascii | lead3; starts; starts &= starts - 1) {
+        for (std::uint64_t starts = k.ascii | k.lead3; starts; starts &= starts - 1) {
             const Packed v = bmp[codePoints[std::countr_zero(starts)]];
             missing |= v == 0;
             std::memcpy(o, &v, 4);
@@ -433,7 +452,7 @@ __attribute__((target("avx2"))) std::size_t encodeBlocksAvx2(const EncodeTable& 
             o = blockOut;
             break;
         }
-        i += 32 + std::size_t(std::popcount(expected >> 32));
+        i += 32 + std::size_t(std::popcount(k.expected >> 32));
     }
     out = o;
     return i;
@@ -476,13 +495,6 @@ __attribute__((target("avx2"))) std::size_t encodePairBlocksAvx2(const EncodeTab
                                                                  std::size_t size, char*& out)
 {
     const int* const pairs = reinterpret_cast<const int*>(t.pairs.data());
-    const __m256i top2 = _mm256_set1_epi8(char(0xC0));
-    const __m256i top4 = _mm256_set1_epi8(char(0xF0));
-    const __m256i contTag = _mm256_set1_epi8(char(0x80));
-    const __m256i lead3Tag = _mm256_set1_epi8(char(0xE0));
-    const __m256i e0 = _mm256_set1_epi8(char(0xE0));
-    const __m256i ed = _mm256_set1_epi8(char(0xED));
-    const __m256i below_a0 = _mm256_set1_epi8(char(0x9F));
     const __m256i low16 = _mm256_set1_epi32(0xFFFF);
     // Bytes 0 and 1 of each 32-bit lane to the lane's first and second four bytes.
     const __m256i split = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8,
@@ -498,31 +510,20 @@ __attribute__((target("avx2"))) std::size_t encodePairBlocksAvx2(const EncodeTab
             i += 32;
             continue;
         }
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
-        const std::uint64_t cont = mask64(_mm256_cmpeq_epi8(_mm256_and_si256(a, top2), contTag),
-                                          _mm256_cmpeq_epi8(_mm256_and_si256(b, top2), contTag));
-        const __m256i leads = _mm256_cmpeq_epi8(_mm256_and_si256(a, top4), lead3Tag);
-        const std::uint64_t lead3 = std::uint32_t(_mm256_movemask_epi8(leads));
-        const std::uint64_t ascii = std::uint32_t(~nonAscii);
-        const std::uint64_t expected = lead3 << 1 | lead3 << 2;
-        if ((ascii | lead3 | (cont & 0xFFFFFFFF)) != 0xFFFFFFFF ||
-            (cont & 0xFFFFFFFF) != (expected & 0xFFFFFFFF) || (expected & ~cont))
+        ThreeByteBlock k;
+        if (!readThreeByteBlock(p + i, a, nonAscii, k))
             break;
-        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
-        const __m256i nextLow = _mm256_cmpeq_epi8(_mm256_min_epu8(next, below_a0), next);
-        const __m256i bad = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, e0), nextLow),
-                                            _mm256_andnot_si256(nextLow, _mm256_cmpeq_epi8(a, ed)));
-        if (_mm256_movemask_epi8(bad))
-            break;
-        const __m256i after2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 2));
+        const __m256i leads = k.leads;
+        const std::uint64_t lead3 = k.lead3;
         // The page's two bytes for the character at each lead byte, by groups of 8 bytes; each
         // group's firsts and then seconds in the low 16 bytes.
         __m128i groups[4];
         __m256i missing = _mm256_setzero_si256();
         for (int half = 0; half < 2; ++half) {
             const __m128i a16 = half ? _mm256_extracti128_si256(a, 1) : _mm256_castsi256_si128(a);
-            const __m128i n16 = half ? _mm256_extracti128_si256(next, 1) : _mm256_castsi256_si128(next);
-            const __m128i f16 = half ? _mm256_extracti128_si256(after2, 1) : _mm256_castsi256_si128(after2);
+            const __m128i n16 = half ? _mm256_extracti128_si256(k.next, 1) : _mm256_castsi256_si128(k.next);
+            const __m128i f16 =
+                half ? _mm256_extracti128_si256(k.after2, 1) : _mm256_castsi256_si128(k.after2);
             const __m128i l16 = half ? _mm256_extracti128_si256(leads, 1) : _mm256_castsi256_si128(leads);
             for (int g = 0; g < 2; ++g) {
                 const __m128i a8 = g ? _mm_srli_si128(a16, 8) : a16;
@@ -565,7 +566,7 @@ __attribute__((target("avx2"))) std::size_t encodePairBlocksAvx2(const EncodeTab
         // A lead in the last byte: its second byte is in the block's bytes no more.
         if (lead3 >> 31)
             *o++ = char(_mm256_extract_epi8(seconds, 31));
-        i += 32 + std::size_t(std::popcount(expected >> 32));
+        i += 32 + std::size_t(std::popcount(k.expected >> 32));
     }
     out = o;
     return i;
