@@ -75,15 +75,13 @@ std::string textOf(const Piece& piece)
 // printed scripts give them (QM_TEXT_AREA_LEAVE_OUT=- takes none out):
 // - a drop of text that starts or ends with a line end, right at a soft break, leaves the soft
 //   break next to it;
-// - Ctrl+Delete and Ctrl+Backspace with a selection delete another stretch than a plain control
-//   does, and over nearly all of the text leave a soft break at an end of the document;
 // - Return, and what is typed around it, are not undone in the steps a plain control undoes them
 //   in where a soft break stands or a document was swapped.
 std::vector<std::string> leftOutUntilFixed()
 {
     if (qEnvironmentVariable("QM_TEXT_AREA_LEAVE_OUT") == QLatin1String("-"))
         return {};
-    return {"drop", "Ctrl+Delete", "Ctrl+Backspace", "Return", "Shift+Return"};
+    return {"drop", "Return", "Shift+Return"};
 }
 
 std::string initialText(const Script& script)

@@ -127,6 +127,29 @@ void TextAreaRandomTest::replay_data()
         << QByteArray("text words:4 words:4 words:4; rectangle 4 72; key Ctrl+C; select 0 0; key Ctrl+V");
     QTest::newRow("rectangle copied elsewhere, pasted")
         << QByteArray("merge words:10 words:10; paste 0 3 lines:12");
+    // Ctrl+Backspace over a selection deletes the word ahead of the caret and keeps the anchor,
+    // across soft breaks (start values 52 and 108).
+    QTest::newRow("Ctrl+Backspace over a selection")
+        << QByteArray("merge words:600; select 2657036 17708000; key Ctrl+Backspace");
+    QTest::newRow("Ctrl+Backspace over a selection, characters of four bytes")
+        << QByteArray("merge digits:1; reader-insert 3644501 0 astral:600; reader-select 1044670 666173; key "
+                      "Ctrl+Backspace");
+    // Ctrl+Delete is a step to undo of its own: the Backspace after it is undone alone.
+    QTest::newRow("Ctrl+Delete, then Backspace, undone")
+        << QByteArray("merge digits:600; key Ctrl+V; key Ctrl+Delete; key Backspace; undo 1 0");
+    // The caret right ahead of a soft break, a selection behind it: Ctrl+Delete deletes the word
+    // after it, not the soft break (start value 139).
+    QTest::newRow("Ctrl+Delete over a selection, caret at a soft break") << QByteArray(
+        "text words:1; reader-replace 3700168 2905689 astral:1377; select 718879 2866155; key Ctrl+Delete");
+    // The word keys class the character before a soft break by its first byte (start values
+    // 109 and 379).
+    QTest::newRow("Ctrl+Shift+Right at a soft break after characters of four bytes")
+        << QByteArray("text words:1; type 0 0 digits:1; key Ctrl+End; type 0 0 chinese:1; paste 0 1 break:1;"
+                      "reader-replace 2744203 878410 break:3; reader-replace 1851955 3052275 astral:600;"
+                      "select 1247283 3810855; key Ctrl+Shift+Right");
+    QTest::newRow("Ctrl+Shift+Left at a soft break after characters of four bytes")
+        << QByteArray("merge digits:1; paste 0 1 lonelf:1686; reader-select 3195536 682801; key End;"
+                      "paste 0 1 astral:692; key Down; key Ctrl+Shift+Left");
 }
 
 void TextAreaRandomTest::replay()

@@ -427,8 +427,17 @@ bool TMemo::deleteAcrossSoftBreak(int command)
     const std::vector<long> breaks = joinedLineBreaks(wideFrom, wideTo);
     if (wideFrom == from && wideTo == to && breaks.empty() && !(wordKey && !softBreaks_.empty()))
         return false;
-    const long textFrom = softBreaks_.toText(wideFrom);
-    if (!breaks.empty())
+    const long textFrom = softBreaks_.toText(wideFrom), textTo = softBreaks_.toText(wideTo);
+    // As the control's own word deletions: Ctrl+Backspace keeps the anchor (moved along by what
+    // goes), Ctrl+Delete leaves no selection and is a step to undo of its own, never joined with
+    // the deletions around it.
+    long anchor = -1;
+    if (command == SCI_DELWORDLEFT) {
+        const long at = anchorInText();
+        anchor = at <= textFrom ? at : at >= textTo ? at - (textTo - textFrom) : textFrom;
+    }
+    const bool grouped = !breaks.empty() || command == SCI_DELWORDRIGHT;
+    if (grouped)
         SendScintilla(SCI_BEGINUNDOACTION);
     SendScintilla(SCI_DELETERANGE, static_cast<unsigned long>(wideFrom), wideTo - wideFrom);
     for (auto it = breaks.rbegin(); it != breaks.rend(); ++it) {
@@ -436,9 +445,13 @@ bool TMemo::deleteAcrossSoftBreak(int command)
         SendScintilla(SCI_INSERTTEXT, static_cast<unsigned long>(*it), "\n");
         softBreakGoingIn_ = false;
     }
-    if (!breaks.empty())
+    if (grouped)
         SendScintilla(SCI_ENDUNDOACTION);
-    SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(softBreaks_.toDocument(textFrom)));
+    const long caretAt = softBreaks_.toDocument(textFrom);
+    if (anchor >= 0 && anchor != textFrom)
+        SendScintilla(SCI_SETSEL, static_cast<unsigned long>(softBreaks_.toDocument(anchor)), caretAt);
+    else
+        SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(caretAt));
     return true;
 }
 

@@ -348,9 +348,20 @@ long TMemo::wordKeyTarget(long caret, bool left) const
         return SendScintilla(SCI_WORDENDPOSITION, static_cast<unsigned long>(p), 1L) > p ? WordClass::Word
                                                                                          : WordClass::Other;
     };
+    // The start of the character that ends before `p` (a character of several bytes is classed
+    // by its first).
+    const auto charBefore = [this](long p) {
+        return SendScintilla(SCI_POSITIONBEFORE, static_cast<unsigned long>(p));
+    };
     auto* self = const_cast<TMemo*>(this);
     const long anchor = SendScintilla(SCI_GETANCHOR), current = SendScintilla(SCI_GETCURRENTPOS);
+    // A soft break right at the caret, on the side it goes to, is not there: the caret goes from
+    // its other side (where the text position is the same).
     long at = caret;
+    if (!left && softBreaks_.isBreak(caret))
+        at = caret + 1;
+    else if (left && caret > 0 && softBreaks_.isBreak(caret - 1))
+        at = caret - 1;
     for (;;) {
         self->SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(at));
         self->SendScintilla(left ? SCI_WORDLEFT : SCI_WORDRIGHT);
@@ -359,14 +370,14 @@ long TMemo::wordKeyTarget(long caret, bool left) const
         if (left && to < at) {
             if (softBreaks_.isBreak(to) && to > 0)
                 from = to; // stopped ahead of a soft break after spaces only: on over it
-            else if (to > 0 && softBreaks_.isBreak(to - 1) && to - 1 > 0 && classOf(to - 2) == classOf(to) &&
-                     classOf(to) != WordClass::Space)
+            else if (to > 0 && softBreaks_.isBreak(to - 1) && to - 1 > 0 &&
+                     classOf(charBefore(to - 1)) == classOf(to) && classOf(to) != WordClass::Space)
                 from = to - 1;
         } else if (!left && to > at && softBreaks_.isBreak(to) && to > 0) {
             const long length = SendScintilla(SCI_GETLENGTH);
             if (to + 1 < length) {
                 const WordClass next = classOf(to + 1);
-                if (next == classOf(to - 1) || next == WordClass::Space)
+                if (next == classOf(charBefore(to)) || next == WordClass::Space)
                     from = to + 1;
             }
         }
