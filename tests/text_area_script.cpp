@@ -72,16 +72,10 @@ std::string textOf(const Piece& piece)
 }
 
 // The operations left out of the scripts until the text area gets them right, by the names the
-// printed scripts give them (QM_TEXT_AREA_LEAVE_OUT=- takes none out):
-// - a drop of text that starts or ends with a line end, right at a soft break, leaves the soft
-//   break next to it;
-// - Return, and what is typed around it, are not undone in the steps a plain control undoes them
-//   in where a soft break stands or a document was swapped.
+// printed scripts give them (QM_TEXT_AREA_LEAVE_OUT=- takes none out): none at present.
 std::vector<std::string> leftOutUntilFixed()
 {
-    if (qEnvironmentVariable("QM_TEXT_AREA_LEAVE_OUT") == QLatin1String("-"))
-        return {};
-    return {"drop", "Return", "Shift+Return"};
+    return {};
 }
 
 std::string initialText(const Script& script)

@@ -190,10 +190,12 @@ private:
     bool softBreakGoingIn_ = false; // the line feed going in is a soft break
     // An undo or a redo whose last change is a soft break alone (one put into a joined line)
     // leaves the caret where the text's own last change would have.
-    void replayed(qm::SoftBreaks::By by, bool softBreakAlone, bool insertion, long position, long length);
+    // So does one of an insertion whose text starts or ends past a line feed of the document.
+    void replayed(qm::SoftBreaks::By by, const qm::SoftBreaks::Told& told, bool insertion, long position,
+                  long length);
     void caretAfterReplay();
     long replayCaret_ = -1;
-    bool replayEndsWithSoftBreak_ = false;
+    bool replayCaretMoved_ = false;
     // The key map's command for a key, 0 when none (then a printable text types itself).
     static int boundCommand(const QKeyEvent* key);
 
@@ -209,8 +211,17 @@ private:
     // The soft breaks of the insertion the document has just checked, and where it goes.
     std::vector<long> pendingBreaks_;
     long pendingBreaksAt_ = -1;
-    bool insertingAsIs_ = false; // the text put in holds its soft breaks already
+    qm::SoftBreaks::Edge pendingEdge_;
+    qm::SoftBreaks::Edge edgeGoingIn_; // of the insertion a key is about to make (typeAsGiven())
+    bool insertingAsIs_ = false;       // the text put in holds its soft breaks already
     void showSoftBreaks(std::vector<long> positions);
+    // Runs `change` (a drop, a paste with the mouse: the control decides where it goes in) and
+    // then takes out, in the same step to undo, every soft break it left next to a line end,
+    // another soft break or an end of the text.
+    void takeStrandedSoftBreaks(const std::function<void()>& change);
+    void edgeChanging(long position, long length, bool insertion);
+    std::optional<std::vector<long>> changedEdges_; // where the change under way changed bytes
+    bool edgeStepOpen_ = false;
     static std::string withSoftBreaks(std::string_view text, std::vector<long>& positions);
     // Moves the caret over a soft break ahead of a key that would otherwise stop at it or
     // remove it: the arrows, Backspace and Delete act as if it were not there.

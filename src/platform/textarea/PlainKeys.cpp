@@ -213,7 +213,9 @@ void TMemo::dropEvent(QDropEvent* event)
         QsciScintilla::dropEvent(event);
         return;
     }
-    insertAsGiven(event->mimeData(), [this, event] { QsciScintilla::dropEvent(event); });
+    insertAsGiven(event->mimeData(), [this, event] {
+        takeStrandedSoftBreaks([this, event] { QsciScintilla::dropEvent(event); });
+    });
     positionsChecked();
 }
 
@@ -272,8 +274,10 @@ void TMemo::mousePressEvent(QMouseEvent* event)
     }
     // The middle button pastes the X selection.
     if (event->button() == Qt::MiddleButton && QApplication::clipboard()->supportsSelection()) {
-        insertAsGiven(QApplication::clipboard()->mimeData(QClipboard::Selection),
-                      [this, event] { QsciScintilla::mousePressEvent(event); });
+        insertAsGiven(QApplication::clipboard()->mimeData(QClipboard::Selection), [this, event] {
+            takeStrandedSoftBreaks([this, event] { QsciScintilla::mousePressEvent(event); });
+        });
+        positionsChecked();
         return;
     }
     QsciScintilla::mousePressEvent(event);
@@ -321,8 +325,10 @@ void TMemo::keyPressEvent(QKeyEvent* key)
         replaced = deleteAcrossSoftBreak(command);
         break;
     case SCI_NEWLINE: {
+        // At a soft break without a selection, typeAsGiven() makes the soft break the line's end.
         const auto newline = [this, key] {
-            widenSelectionFor("\r\n", 2);
+            if (SendScintilla(SCI_GETSELECTIONSTART) != SendScintilla(SCI_GETSELECTIONEND))
+                widenSelectionFor("\r\n", 2);
             typeAsGiven(key, QByteArrayLiteral("\r\n"));
         };
         replaced = documentUndo_->replaceSelection(newline);
@@ -350,7 +356,7 @@ void TMemo::keyPressEvent(QKeyEvent* key)
         return;
     }
     replayCaret_ = -1;
-    replayEndsWithSoftBreak_ = false;
+    replayCaretMoved_ = false;
     QsciScintilla::keyPressEvent(key);
     caretAfterReplay();
     documentUndo_->finish();
@@ -358,9 +364,56 @@ void TMemo::keyPressEvent(QKeyEvent* key)
 
 void TMemo::typeAsGiven(QKeyEvent* key, const QByteArray& text)
 {
-    asGiven_ = text;
+    // A line break typed at a soft break goes in as one insertion, which joins what was typed
+    // before it and what is typed after it in one step to undo, as in a plain control: a CR put
+    // in ahead of the soft break, whose line feed becomes the text's. What is typed right after
+    // it goes in ahead of that line feed too, with a line feed of its own first, so that the
+    // insertions follow each other; the old line feed then stands after it, as a soft break
+    // again (or, after another line break, as its line feed).
+    QByteArray given = text;
+    qm::SoftBreaks::Edge edge;
+    long caretAfter = -1;
+    const long caret = SendScintilla(SCI_GETCURRENTPOS), length = SendScintilla(SCI_GETLENGTH);
+    const auto charAt = [this](long p) {
+        return char(SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(p)));
+    };
+    const auto isEnd = [](char c) { return c == '\r' || c == '\n'; };
+    const long late = softBreaks_.lateLineFeed();
+    if (!isReadOnly() && caret == SendScintilla(SCI_GETANCHOR) && !text.isEmpty() &&
+        (!softBreaks_.empty() || late >= 0)) {
+        const bool lineBreak = text == QByteArrayLiteral("\r\n");
+        if (late >= 0 && late == caret - 1 && charAt(late) == '\n' && !softBreaks_.isBreak(late)) {
+            if (lineBreak) {
+                given = QByteArrayLiteral("\n\r");
+                edge = {true, true};
+                caretAfter = caret + 2;
+            } else if (caret < length && !isEnd(charAt(caret)) && !isEnd(text.back())) {
+                given = '\n' + text;
+                edge = {true, false};
+            }
+            if (edge.startsLate)
+                SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(late));
+        } else if (lineBreak) {
+            for (const long at : {caret, caret - 1}) {
+                if (at >= 0 && softBreaks_.isBreak(at)) {
+                    SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(at));
+                    given = QByteArrayLiteral("\r");
+                    edge = {false, true};
+                    caretAfter = at + 2;
+                    break;
+                }
+            }
+        }
+    }
+    asGiven_ = given;
+    edgeGoingIn_ = edge;
     QsciScintilla::keyPressEvent(key);
     asGiven_.reset();
+    edgeGoingIn_ = {};
+    if (caretAfter >= 0) {
+        SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(caretAfter));
+        SendScintilla(SCI_SCROLLCARET);
+    }
 }
 
 void TMemo::widenSelectionFor(const char* text, std::size_t size)

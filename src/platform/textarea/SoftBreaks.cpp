@@ -71,36 +71,66 @@ std::vector<long> SoftBreaks::removeAt(long position, long length)
     return taken;
 }
 
-bool SoftBreaks::inserting(long position, long length, By by, const std::vector<long>& breaks)
+void SoftBreaks::edgeMade(long position, long length, Edge edge)
+{
+    const long after = position + length;
+    if (!edge.startsLate && edge.endsLate) {
+        // The soft break after the insertion (moved along by it) is the text's line feed now.
+        const auto it = std::lower_bound(at_.begin(), at_.end(), after);
+        if (it != at_.end() && *it == after)
+            at_.erase(it);
+    } else if (edge.startsLate && !edge.endsLate) {
+        at_.insert(std::lower_bound(at_.begin(), at_.end(), after), after);
+    }
+}
+
+void SoftBreaks::edgeUndone(long position, Edge edge)
+{
+    // The insertion is out again: the line feed that followed it stands at `position`.
+    if (!edge.startsLate && edge.endsLate) {
+        at_.insert(std::lower_bound(at_.begin(), at_.end(), position), position);
+    } else if (edge.startsLate && !edge.endsLate) {
+        const auto it = std::lower_bound(at_.begin(), at_.end(), position);
+        if (it != at_.end() && *it == position)
+            at_.erase(it);
+    }
+}
+
+SoftBreaks::Told SoftBreaks::inserting(long position, long length, By by, const std::vector<long>& breaks,
+                                       Edge edge)
 {
     if (length <= 0)
-        return false;
-    const bool alone = length == 1 && breaks.size() == 1;
+        return {};
+    Told told{length == 1 && breaks.size() == 1, edge};
     switch (by) {
     case By::Unrecorded:
         insertAt(position, length, breaks);
-        return alone;
+        edgeMade(position, length, edge);
+        return told;
     case By::User:
         history_.resize(done_); // what could be redone is gone
-        history_.push_back({true, position, length, breaks});
+        history_.push_back({true, position, length, breaks, edge});
         ++done_;
         insertAt(position, length, breaks);
-        return alone;
+        edgeMade(position, length, edge);
+        return told;
     case By::Undo:
         // Undoing a removal: the bytes it took come back, soft breaks included.
         if (done_ > 0 && !history_[done_ - 1].insertion && history_[done_ - 1].position == position &&
             history_[done_ - 1].length == length) {
             --done_;
             insertAt(position, length, history_[done_].breaks);
-            return length == 1 && history_[done_].breaks.size() == 1;
+            return {length == 1 && history_[done_].breaks.size() == 1, {}};
         }
         break;
     case By::Redo:
         if (done_ < history_.size() && history_[done_].insertion && history_[done_].position == position &&
             history_[done_].length == length) {
-            insertAt(position, length, history_[done_].breaks);
+            const Change& change = history_[done_];
+            insertAt(position, length, change.breaks);
+            edgeMade(position, length, change.edge);
             ++done_;
-            return length == 1 && history_[done_ - 1].breaks.size() == 1;
+            return {length == 1 && change.breaks.size() == 1, change.edge};
         }
         break;
     }
@@ -108,30 +138,31 @@ bool SoftBreaks::inserting(long position, long length, By by, const std::vector<
         lost_ = "an undo or redo inserted " + std::to_string(length) + " bytes at " +
                 std::to_string(position) + ", which the history does not hold";
     insertAt(position, length, {});
-    return false;
+    return {};
 }
 
-bool SoftBreaks::removing(long position, long length, By by)
+SoftBreaks::Told SoftBreaks::removing(long position, long length, By by)
 {
     if (length <= 0)
-        return false;
+        return {};
     const bool alone = length == 1 && isBreak(position);
     switch (by) {
     case By::Unrecorded:
         removeAt(position, length);
-        return alone;
+        return {alone, {}};
     case By::User:
         history_.resize(done_);
-        history_.push_back({false, position, length, removeAt(position, length)});
+        history_.push_back({false, position, length, removeAt(position, length), {}});
         ++done_;
-        return alone;
+        return {alone, {}};
     case By::Undo:
         // Undoing an insertion takes its bytes, soft breaks included, out again.
         if (done_ > 0 && history_[done_ - 1].insertion && history_[done_ - 1].position == position &&
             history_[done_ - 1].length == length) {
             --done_;
             removeAt(position, length);
-            return alone;
+            edgeUndone(position, history_[done_].edge);
+            return {alone, history_[done_].edge};
         }
         break;
     case By::Redo:
@@ -139,7 +170,7 @@ bool SoftBreaks::removing(long position, long length, By by)
             history_[done_].length == length) {
             ++done_;
             removeAt(position, length);
-            return alone;
+            return {alone, {}};
         }
         break;
     }
@@ -147,7 +178,15 @@ bool SoftBreaks::removing(long position, long length, By by)
         lost_ = "an undo or redo removed " + std::to_string(length) + " bytes at " +
                 std::to_string(position) + ", which the history does not hold";
     removeAt(position, length);
-    return alone;
+    return {alone, {}};
+}
+
+long SoftBreaks::lateLineFeed() const
+{
+    if (done_ == 0)
+        return -1;
+    const Change& last = history_[done_ - 1];
+    return last.insertion && last.edge.endsLate ? last.position + last.length : -1;
 }
 
 void SoftBreaks::strip(const char* bytes, long from, long size, std::string& out) const

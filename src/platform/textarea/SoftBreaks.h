@@ -24,6 +24,27 @@ namespace qm {
 constexpr long kLongLineBytes = 512;
 constexpr long kLongLineSlack = 64;
 
+// An insertion whose text meets a line feed of the document on its far side, one that is
+// text after it or becomes so (so that a line break typed at a soft break is one insertion,
+// which joins what is typed before and after it in one step to undo, as in a plain control):
+// - `startsLate`: the line feed right after `position` is text, and the insertion's text goes
+//   in after it: the bytes put in are that line feed's place taken by their own (a line feed
+//   first), and the old one goes on after them;
+// - `endsLate`: the insertion's text ends with that line feed (its bytes end with a CR).
+// Without `startsLate`, `endsLate` makes the soft break after the insertion the text's line
+// feed; with it and without `endsLate`, the line feed after the insertion becomes a soft break.
+struct SoftBreakEdge
+{
+    bool startsLate = false;
+    bool endsLate = false;
+};
+// What a change told below was, for where the caret goes after an undo or a redo.
+struct SoftBreakChange
+{
+    bool softBreakAlone = false; // what goes in or out is a soft break alone
+    SoftBreakEdge edge;          // of the insertion made, undone or redone
+};
+
 class SoftBreaks
 {
 public:
@@ -50,11 +71,16 @@ public:
     long toText(long position) const { return position - long(before(position)); }
     long toDocument(long textPosition) const;
 
+    using Edge = SoftBreakEdge;
+    using Told = SoftBreakChange;
+
     // Told before the document changes. `breaks` are the offsets, within an insertion a user's
-    // edit makes, of the soft breaks it holds (from breakInsertion()). True when what goes in or
-    // out is a soft break alone.
-    bool inserting(long position, long length, By by, const std::vector<long>& breaks = {});
-    bool removing(long position, long length, By by);
+    // edit makes, of the soft breaks it holds (from breakInsertion()).
+    Told inserting(long position, long length, By by, const std::vector<long>& breaks = {}, Edge edge = {});
+    Told removing(long position, long length, By by);
+    // Where the line feed stands that the last change done (an insertion whose text ends late)
+    // ends with, or -1: what is typed right there goes in ahead of it, to join that insertion.
+    long lateLineFeed() const;
 
     // `bytes` are the document's bytes from `from` on, `size` of them: appends them to `out`
     // without the soft breaks among them.
@@ -101,7 +127,12 @@ private:
         long position;
         long length;
         std::vector<long> breaks;
+        Edge edge;
     };
+    // What an insertion of `length` bytes at `position` with `edge` makes of the line feed after
+    // it (just put in at position + length), and the reverse once it is taken out again.
+    void edgeMade(long position, long length, Edge edge);
+    void edgeUndone(long position, Edge edge);
     std::vector<Change> history_;
     std::size_t done_ = 0;
     // Set when an undo or a redo did not replay the change the history expected.

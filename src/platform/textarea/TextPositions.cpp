@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 using qm::SoftBreaks;
 
@@ -40,33 +41,98 @@ void TMemo::softBreaksChanging(int position, int type, int length)
                                                      : SoftBreaks::By::User;
     if (by == SoftBreaks::By::User && !SendScintilla(SCI_GETUNDOCOLLECTION))
         by = SoftBreaks::By::Unrecorded;
+    if (changedEdges_ && by == SoftBreaks::By::User)
+        edgeChanging(position, length, type & SC_MOD_BEFOREINSERT);
     if (type & SC_MOD_BEFOREINSERT) {
         std::vector<long> breaks;
-        if (pendingBreaksAt_ == position && by != SoftBreaks::By::Undo && by != SoftBreaks::By::Redo)
+        SoftBreaks::Edge edge;
+        if (pendingBreaksAt_ == position && by != SoftBreaks::By::Undo && by != SoftBreaks::By::Redo) {
             breaks = std::move(pendingBreaks_);
+            edge = pendingEdge_;
+        }
         pendingBreaks_.clear();
         pendingBreaksAt_ = -1;
-        const bool alone = softBreaks_.inserting(position, length, by, breaks);
-        replayed(by, alone, true, position, length);
+        pendingEdge_ = {};
+        replayed(by, softBreaks_.inserting(position, length, by, breaks, edge), true, position, length);
     } else {
-        const bool alone = softBreaks_.removing(position, length, by);
-        replayed(by, alone, false, position, length);
+        replayed(by, softBreaks_.removing(position, length, by), false, position, length);
     }
     plainText_.reset();
 }
 
-void TMemo::replayed(qm::SoftBreaks::By by, bool softBreakAlone, bool insertion, long position, long length)
+void TMemo::edgeChanging(long position, long length, bool insertion)
+{
+    // The change's own step to undo, opened inside the control's (which its change is in).
+    if (!edgeStepOpen_) {
+        SendScintilla(SCI_BEGINUNDOACTION);
+        edgeStepOpen_ = true;
+    }
+    std::vector<long>& edges = *changedEdges_;
+    for (long& e : edges) {
+        if (insertion && e > position)
+            e += length;
+        else if (!insertion && e >= position + length)
+            e -= length;
+        else if (!insertion && e > position)
+            e = position;
+    }
+    edges.push_back(position);
+    if (insertion)
+        edges.push_back(position + length);
+}
+
+void TMemo::takeStrandedSoftBreaks(const std::function<void()>& change)
+{
+    changedEdges_.emplace();
+    edgeStepOpen_ = false;
+    change();
+    std::vector<long> edges = std::move(*changedEdges_);
+    changedEdges_.reset();
+    if (!std::exchange(edgeStepOpen_, false))
+        return;
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    const auto charAt = [this](long p) {
+        return char(SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(p)));
+    };
+    // From the last edge back, so that each removal moves only what has been looked at.
+    for (auto it = edges.rbegin(); it != edges.rend(); ++it) {
+        long e = *it;
+        for (bool again = true; again;) {
+            again = false;
+            const long length = SendScintilla(SCI_GETLENGTH);
+            for (const long b : {e - 1, e}) {
+                if (b < 0 || !softBreaks_.isBreak(b))
+                    continue;
+                if (b == 0 || b >= length - 1 || isLineEnd(charAt(b - 1)) || isLineEnd(charAt(b + 1))) {
+                    SendScintilla(SCI_DELETERANGE, static_cast<unsigned long>(b), 1L);
+                    if (b < e)
+                        --e;
+                    again = true;
+                    break;
+                }
+            }
+        }
+    }
+    SendScintilla(SCI_ENDUNDOACTION);
+}
+
+void TMemo::replayed(qm::SoftBreaks::By by, const qm::SoftBreaks::Told& told, bool insertion, long position,
+                     long length)
 {
     if (by != SoftBreaks::By::Undo && by != SoftBreaks::By::Redo)
         return;
     // Where the control would leave the caret had it replayed the text's changes alone: after
-    // the last of them, moved along by the soft breaks that go in or out after it.
-    if (!softBreakAlone) {
+    // the last of them, moved along by the soft breaks that go in or out after it. An insertion
+    // whose text starts or ends past a line feed of the document leaves it there.
+    if (!told.softBreakAlone) {
         replayCaret_ = insertion ? position + length : position;
-        replayEndsWithSoftBreak_ = false;
+        const bool late = insertion ? told.edge.endsLate : told.edge.startsLate;
+        replayCaret_ += late ? 1 : 0;
+        replayCaretMoved_ = late;
         return;
     }
-    replayEndsWithSoftBreak_ = true;
+    replayCaretMoved_ = true;
     if (replayCaret_ < 0)
         return;
     if (insertion && position <= replayCaret_)
@@ -77,16 +143,17 @@ void TMemo::replayed(qm::SoftBreaks::By by, bool softBreakAlone, bool insertion,
 
 void TMemo::caretAfterReplay()
 {
-    if (replayEndsWithSoftBreak_ && replayCaret_ >= 0)
+    if (replayCaretMoved_ && replayCaret_ >= 0)
         SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(replayCaret_));
     replayCaret_ = -1;
-    replayEndsWithSoftBreak_ = false;
+    replayCaretMoved_ = false;
 }
 
 void TMemo::insertionChecking(long position, const char* text, long length)
 {
     pendingBreaks_.clear();
     pendingBreaksAt_ = -1;
+    pendingEdge_ = {};
     std::optional<QByteArray> given = std::move(asGiven_);
     asGiven_.reset();
     // QScintilla passes no text with the check: what goes in is known from the key, the paste,
@@ -122,6 +189,7 @@ void TMemo::insertionChecking(long position, const char* text, long length)
         SendScintilla(SCI_CHANGEINSERTION, static_cast<uintptr_t>(shown.size()), shown.data());
     pendingBreaks_ = std::move(breaks);
     pendingBreaksAt_ = position;
+    pendingEdge_ = std::exchange(edgeGoingIn_, {});
 }
 
 void TMemo::showSoftBreaks(std::vector<long> positions)
@@ -300,19 +368,6 @@ void TMemo::stepOverSoftBreak(const QKeyEvent* key)
         if (!selected && !extend)
             to = caret + 1;
         break;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        // A line break typed at a soft break takes its place, in the same step to undo, rather
-        // than showing an empty line next to it.
-        if (!selected && !(key->modifiers() & Qt::ControlModifier)) {
-            for (const long at : {caret, caret - 1}) {
-                if (at >= 0 && softBreaks_.isBreak(at)) {
-                    SendScintilla(SCI_SETSEL, static_cast<unsigned long>(at), at + 1);
-                    return;
-                }
-            }
-        }
-        return;
     default:
         return;
     }
