@@ -166,6 +166,8 @@ private:
         memo().SendScintilla(QsciScintillaBase::SCI_GOTOPOS, static_cast<unsigned long>(position));
     }
     QByteArray saved();
+    // Text dropped from elsewhere at the caret's place on the screen.
+    void dropAtCaret(const QString& dropped);
 
     std::unique_ptr<qm::CodePage> utf8 = qm::CodePage::open("UTF-8");
     std::unique_ptr<TForm1> form;
@@ -269,43 +271,76 @@ void LongLinesTest::mergedBytesKept()
     QCOMPARE(QApplication::clipboard()->text(), QString::fromStdString(merged));
 }
 
+void LongLinesTest::dropAtCaret(const QString& dropped)
+{
+    const long caret = memo().SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS);
+    memo().SendScintilla(QsciScintillaBase::SCI_SCROLLCARET);
+    const QPoint at(int(memo().SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, caret)),
+                    int(memo().SendScintilla(QsciScintillaBase::SCI_POINTYFROMPOSITION, 0UL, caret)) + 2);
+    QCOMPARE(memo().SendScintilla(QsciScintillaBase::SCI_POSITIONFROMPOINTCLOSE,
+                                  static_cast<unsigned long>(at.x()), long(at.y())),
+             caret);
+    QMimeData data;
+    data.setText(dropped);
+    QWidget* viewport = memo().viewport();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &drop);
+}
+
 void LongLinesTest::editAtASoftBreak_data()
 {
     // Where the caret stands: just ahead of the first soft break (0) or just after it (1),
     // `select` bytes selected from there (across it); then the keys; then what the text is,
     // as an edit at that place in the text itself: `removed` bytes from `from` (relative to
-    // the break's place in the text) replaced by `put`.
+    // the break's place in the text) replaced by `put`; `steps`, how many steps undo it, as in a
+    // plain control (which joins a line break with what is typed around it).
     QTest::addColumn<int>("side");
     QTest::addColumn<int>("select");
     QTest::addColumn<QString>("keys");
     QTest::addColumn<int>("from");
     QTest::addColumn<int>("removed");
     QTest::addColumn<std::string>("put");
+    QTest::addColumn<int>("steps");
     // The line around its first break: "aaa...a |中文..." where | is the break.
     const int line = int(qm::kLongLineBytes);
-    QTest::newRow("type ahead of it") << 0 << 0 << "x" << 0 << 0 << std::string("x");
-    QTest::newRow("type after it") << 1 << 0 << "x" << 0 << 0 << std::string("x");
-    QTest::newRow("Return ahead of it") << 0 << 0 << "\r" << 0 << 0 << std::string("\r\n");
-    QTest::newRow("Return after it") << 1 << 0 << "\r" << 0 << 0 << std::string("\r\n");
-    QTest::newRow("Backspace after it") << 1 << 0 << "\b" << -1 << 1 << std::string();
-    QTest::newRow("Backspace ahead of it") << 0 << 0 << "\b" << -1 << 1 << std::string();
-    QTest::newRow("Delete ahead of it") << 0 << 0 << "D" << 0 << 3 << std::string();
-    QTest::newRow("Delete after it") << 1 << 0 << "D" << 0 << 3 << std::string();
-    QTest::newRow("Left after it, type") << 1 << 0 << "Lx" << -1 << 0 << std::string("x");
-    QTest::newRow("Right ahead of it, type") << 0 << 0 << "Rx" << 3 << 0 << std::string("x");
-    QTest::newRow("Shift+Left after it, type") << 1 << 0 << "lx" << -1 << 1 << std::string("x");
-    QTest::newRow("Shift+Right ahead of it, type") << 0 << 0 << "rx" << 0 << 3 << std::string("x");
-    QTest::newRow("selected across, Delete") << -6 << 13 << "D" << -6 << 12 << std::string();
-    QTest::newRow("selected across, typed over") << -6 << 13 << "y" << -6 << 12 << std::string("y");
-    QTest::newRow("selected across, Backspace") << -6 << 13 << "\b" << -6 << 12 << std::string();
-    QTest::newRow("selected across, cut, pasted back") << -6 << 13 << "XV" << 0 << 0 << std::string();
-    QTest::newRow("Ctrl+Backspace after it") << 1 << 0 << "W" << -line << line << std::string();
-    QTest::newRow("Ctrl+Left after it, type") << 1 << 0 << "Px" << -line << 0 << std::string("x");
-    QTest::newRow("pasted CR ahead of it") << 0 << 0 << "C" << 0 << 0 << std::string("x\r");
-    QTest::newRow("pasted CR after it") << 1 << 0 << "C" << 0 << 0 << std::string("x\r");
+    QTest::newRow("type ahead of it") << 0 << 0 << "x" << 0 << 0 << std::string("x") << 1;
+    QTest::newRow("type after it") << 1 << 0 << "x" << 0 << 0 << std::string("x") << 1;
+    QTest::newRow("Return ahead of it") << 0 << 0 << "\r" << 0 << 0 << std::string("\r\n") << 1;
+    QTest::newRow("Return after it") << 1 << 0 << "\r" << 0 << 0 << std::string("\r\n") << 1;
+    QTest::newRow("Backspace after it") << 1 << 0 << "\b" << -1 << 1 << std::string() << 1;
+    QTest::newRow("Backspace ahead of it") << 0 << 0 << "\b" << -1 << 1 << std::string() << 1;
+    QTest::newRow("Delete ahead of it") << 0 << 0 << "D" << 0 << 3 << std::string() << 1;
+    QTest::newRow("Delete after it") << 1 << 0 << "D" << 0 << 3 << std::string() << 1;
+    QTest::newRow("Left after it, type") << 1 << 0 << "Lx" << -1 << 0 << std::string("x") << 1;
+    QTest::newRow("Right ahead of it, type") << 0 << 0 << "Rx" << 3 << 0 << std::string("x") << 1;
+    QTest::newRow("Shift+Left after it, type") << 1 << 0 << "lx" << -1 << 1 << std::string("x") << 1;
+    QTest::newRow("Shift+Right ahead of it, type") << 0 << 0 << "rx" << 0 << 3 << std::string("x") << 1;
+    QTest::newRow("selected across, Delete") << -6 << 13 << "D" << -6 << 12 << std::string() << 1;
+    QTest::newRow("selected across, typed over") << -6 << 13 << "y" << -6 << 12 << std::string("y") << 1;
+    QTest::newRow("selected across, Backspace") << -6 << 13 << "\b" << -6 << 12 << std::string() << 1;
+    QTest::newRow("selected across, cut, pasted back") << -6 << 13 << "XV" << 0 << 0 << std::string() << 2;
+    QTest::newRow("Ctrl+Backspace after it") << 1 << 0 << "W" << -line << line << std::string() << 1;
+    QTest::newRow("Ctrl+Left after it, type") << 1 << 0 << "Px" << -line << 0 << std::string("x") << 1;
+    QTest::newRow("pasted CR ahead of it") << 0 << 0 << "C" << 0 << 0 << std::string("x\r") << 1;
+    QTest::newRow("pasted CR after it") << 1 << 0 << "C" << 0 << 0 << std::string("x\r") << 1;
+    // A line break typed at the break takes its place: one insertion, joined with what is typed
+    // before and after it (S: Shift+Return).
+    QTest::newRow("Return ahead of it, typed") << 0 << 0 << "\rx" << 0 << 0 << std::string("\r\nx") << 1;
+    QTest::newRow("typed, Return ahead of it, typed")
+        << 0 << 0 << "x\ryz" << 0 << 0 << std::string("x\r\nyz") << 1;
+    QTest::newRow("Return after it, Shift+Return, typed")
+        << 1 << 0 << "\rSx\r" << 0 << 0 << std::string("\r\n\r\nx\r\n") << 1;
+    // Dropped where the caret is (O: "x" and a line end, o: a line end and "x"): the soft break
+    // next to the line end goes, in the drop's step.
+    QTest::newRow("dropped line end ahead of it") << 0 << 0 << "O" << 0 << 0 << std::string("x\r\n") << 1;
+    QTest::newRow("dropped line end after it") << 1 << 0 << "o" << 0 << 0 << std::string("\r\nx") << 1;
     // removed -1: to the end.
-    QTest::newRow("all after it deleted") << 1 << 0 << "ED" << 0 << -1 << std::string();
-    QTest::newRow("all ahead of it deleted") << 0 << 0 << "HD" << -line << line << std::string();
+    QTest::newRow("all after it deleted") << 1 << 0 << "ED" << 0 << -1 << std::string() << 1;
+    QTest::newRow("all ahead of it deleted") << 0 << 0 << "HD" << -line << line << std::string() << 1;
 }
 
 void LongLinesTest::editAtASoftBreak()
@@ -316,6 +351,7 @@ void LongLinesTest::editAtASoftBreak()
     QFETCH(int, from);
     QFETCH(int, removed);
     QFETCH(std::string, put);
+    QFETCH(int, steps);
     // A break falls after a space once the line is long enough: here right ahead of "中".
     const std::string line = std::string(std::size_t(qm::kLongLineBytes) - 1, 'a') + " 中文" + longLine(3000);
     const std::string merged = line + "\r\n";
@@ -343,6 +379,13 @@ void LongLinesTest::editAtASoftBreak()
             break;
         case 'D':
             key(Qt::Key_Delete);
+            break;
+        case 'S':
+            key(Qt::Key_Return, Qt::ShiftModifier);
+            break;
+        case 'O':
+        case 'o':
+            dropAtCaret(c == 'O' ? QStringLiteral("x\r\n") : QStringLiteral("\r\nx"));
             break;
         case 'L':
             key(Qt::Key_Left);
@@ -388,14 +431,19 @@ void LongLinesTest::editAtASoftBreak()
     edited.replace(std::size_t(at + from), removed < 0 ? std::string::npos : std::size_t(removed), put);
     QCOMPARE(text(), edited);
     QVERIFY(consistent(memo(), edited));
+    QVERIFY2(memo().checkPositions().isEmpty(), qPrintable(memo().checkPositions()));
     QCOMPARE(memo().lineCount(), countLines(edited));
     QCOMPARE(saved(), QByteArray::fromStdString(edited));
 
-    // Undone and redone, to the byte, soft breaks taken and given back.
-    while (memo().isUndoAvailable())
+    // Undone and redone, to the byte, soft breaks taken and given back, in the steps of a plain
+    // control; the caret after the last undo where a plain control leaves it.
+    for (int i = 0; i < steps; ++i)
         key(Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(!memo().isUndoAvailable());
     QCOMPARE(text(), merged);
     QVERIFY(consistent(memo(), merged));
+    if (steps == 1)
+        QCOMPARE(memo().caretInText(), at + from + (removed < 0 ? long(merged.size()) - at - from : removed));
     while (memo().isRedoAvailable())
         key(Qt::Key_Y, Qt::ControlModifier);
     QCOMPARE(text(), edited);

@@ -150,6 +150,29 @@ void TextAreaRandomTest::replay_data()
     QTest::newRow("Ctrl+Shift+Left at a soft break after characters of four bytes")
         << QByteArray("merge digits:1; paste 0 1 lonelf:1686; reader-select 3195536 682801; key End;"
                       "paste 0 1 astral:692; key Down; key Ctrl+Shift+Left");
+    // A line break typed at a soft break joins the typing and the line breaks around it in one
+    // step to undo (start values 148 and 217 once Return was in the scripts).
+    QTest::newRow("Return, Shift+Return at a soft break, undone")
+        << QByteArray("merge chinese:600; key End; key Return; key Shift+Return");
+    QTest::newRow("typed over a selection, Return at a soft break, undone") << QByteArray(
+        "text digits:1; reader-replace 1885579 2003192 chinese:600; reader-delete 981735 3249141;"
+        "select 1794201 20095913; type 0 0 chinese:4; key Return");
+    QTest::newRow("Return at a soft break, typed, undone and redone")
+        << QByteArray("merge words:600; key End; type 0 0 words:2; key Return; type 0 0 words:5; key Return;"
+                      "undo 1 0; redo 1 0; type 0 0 chinese:3; undo 1 1; redo 1 1");
+    // A drop whose text ends or starts with a line end, at a soft break, takes the soft break
+    // with it (start values 39, 96 and 117 once drops were in the scripts).
+    QTest::newRow("dropped line end at a soft break")
+        << QByteArray("merge digits:600; reader-delete 3088881 2744980; drop 1036627 0 lines:1");
+    QTest::newRow("dropped line end at a soft break, long lines")
+        << QByteArray("merge digits:1355 words:1433 digits:600; drop 396611 0 lines:1");
+    QTest::newRow("dropped CR at a soft break")
+        << QByteArray("merge words:1; reader-insert 4176934 0 astral:600; drop 2854131 0 break:1");
+    // A reader's replace that ends where the caret stands, on a soft break's far side: the caret
+    // goes to the replacement's start, as in a plain control (start value 356).
+    QTest::newRow("reader's replace ending at the caret after a soft break")
+        << QByteArray("merge digits:698; reader-select 656971 2525625; key Delete; key Ctrl+End;"
+                      "reader-select 350002 443325; key Down; reader-replace 240765 3856361 lonelf:1");
 }
 
 void TextAreaRandomTest::replay()

@@ -230,11 +230,17 @@ void TMemo::replaceRange(long from, long to, const QByteArray& bytes)
         to < length ? char(SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(to))) : '\0';
     const auto [wideFrom, wideTo] =
         softBreaks_.widened(from, to, length, before, after, bytes.constData(), std::size_t(bytes.size()));
-    // A caret or anchor at the same text position as the start, on a soft break's far side,
-    // stays ahead of what goes in, as it would in the text.
+    // A caret or anchor at the same text position as the start or the end, on a soft break's far
+    // side, stays ahead of what goes in, as it would in the text (where one at the end of what is
+    // replaced goes back to its start).
     const long caret = SendScintilla(SCI_GETCURRENTPOS), anchor = SendScintilla(SCI_GETANCHOR);
     const long start = wideFrom, textFrom = softBreaks_.toText(wideFrom);
-    const auto ahead = [&](long p) { return p > start && softBreaks_.toText(p) == textFrom ? start : p; };
+    const long end = wideTo, textTo = softBreaks_.toText(wideTo);
+    const auto ahead = [&](long p) {
+        if (p > start && softBreaks_.toText(p) == textFrom)
+            return start;
+        return p > end && softBreaks_.toText(p) == textTo ? end : p;
+    };
     if (ahead(caret) != caret || ahead(anchor) != anchor)
         SendScintilla(SCI_SETSEL, static_cast<unsigned long>(ahead(anchor)), ahead(caret));
     SendScintilla(SCI_SETTARGETRANGE, static_cast<unsigned long>(wideFrom), wideTo);
