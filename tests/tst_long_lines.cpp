@@ -334,6 +334,9 @@ void LongLinesTest::editAtASoftBreak_data()
         << 0 << 0 << "x\ryz" << 0 << 0 << std::string("x\r\nyz") << 1;
     QTest::newRow("Return after it, Shift+Return, typed")
         << 1 << 0 << "\rSx\r" << 0 << 0 << std::string("\r\n\r\nx\r\n") << 1;
+    // Typed on the far side of the break right where the typing before it ended: one step.
+    QTest::newRow("typed ahead of it, Right, Left, typed")
+        << 0 << 0 << "xRLy" << 0 << 0 << std::string("xy") << 1;
     // Dropped where the caret is (O: "x" and a line end, o: a line end and "x"): the soft break
     // next to the line end goes, in the drop's step.
     QTest::newRow("dropped line end ahead of it") << 0 << 0 << "O" << 0 << 0 << std::string("x\r\n") << 1;

@@ -369,7 +369,8 @@ void TMemo::typeAsGiven(QKeyEvent* key, const QByteArray& text)
     // in ahead of the soft break, whose line feed becomes the text's. What is typed right after
     // it goes in ahead of that line feed too, with a line feed of its own first, so that the
     // insertions follow each other; the old line feed then stands after it, as a soft break
-    // again (or, after another line break, as its line feed).
+    // again (or, after another line break, as its line feed). Likewise what is typed on a soft
+    // break's far side right where the last insertion ended, on its near side, goes in there.
     QByteArray given = text;
     qm::SoftBreaks::Edge edge;
     long caretAfter = -1;
@@ -393,7 +394,10 @@ void TMemo::typeAsGiven(QKeyEvent* key, const QByteArray& text)
             }
             if (edge.startsLate)
                 SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(late));
-        } else if (lineBreak) {
+        } else if (!lineBreak) {
+            if (caret > 0 && softBreaks_.isBreak(caret - 1) && softBreaks_.lastInsertionEnd() == caret - 1)
+                SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(caret - 1));
+        } else {
             for (const long at : {caret, caret - 1}) {
                 if (at >= 0 && softBreaks_.isBreak(at)) {
                     SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(at));

@@ -183,10 +183,14 @@ SoftBreaks::Told SoftBreaks::removing(long position, long length, By by)
 
 long SoftBreaks::lateLineFeed() const
 {
-    if (done_ == 0)
+    return done_ > 0 && history_[done_ - 1].edge.endsLate ? lastInsertionEnd() : -1;
+}
+
+long SoftBreaks::lastInsertionEnd() const
+{
+    if (done_ == 0 || !history_[done_ - 1].insertion)
         return -1;
-    const Change& last = history_[done_ - 1];
-    return last.insertion && last.edge.endsLate ? last.position + last.length : -1;
+    return history_[done_ - 1].position + history_[done_ - 1].length;
 }
 
 void SoftBreaks::strip(const char* bytes, long from, long size, std::string& out) const

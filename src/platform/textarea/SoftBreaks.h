@@ -81,6 +81,8 @@ public:
     // Where the line feed stands that the last change done (an insertion whose text ends late)
     // ends with, or -1: what is typed right there goes in ahead of it, to join that insertion.
     long lateLineFeed() const;
+    // Where the last change done ends, when it is an insertion; else -1.
+    long lastInsertionEnd() const;
 
     // `bytes` are the document's bytes from `from` on, `size` of them: appends them to `out`
     // without the soft breaks among them.
