@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QInputMethodEvent>
 #include <QMimeData>
 #include <QTest>
 
@@ -167,8 +168,8 @@ long keyNamed(std::string_view name)
 }
 
 const char* const kOpNames[] = {
-    "key",  "type",      "undo",          "redo",          "select",         "paste",        "drop",
-    "drag", "rectangle", "reader-insert", "reader-delete", "reader-replace", "reader-select"};
+    "key",  "type",      "undo",          "redo",          "select",         "paste",         "drop",
+    "drag", "rectangle", "reader-insert", "reader-delete", "reader-replace", "reader-select", "input-method"};
 
 // The modifiers a rectangle drag is tried with.
 const Qt::KeyboardModifiers kDragModifiers[] = {kCtrl,         kAlt,          kCtrl | kAlt, Qt::MetaModifier,
@@ -330,10 +331,24 @@ Step randomStep(Source& r, const Options& options)
             s.a = randomPosition(r);
             s.b = randomPosition(r);
             s.piece = randomPiece(r);
-        } else {
+        } else if (roll < 96) {
             s.op = Op::ReaderSelect;
             s.a = randomPosition(r);
             s.b = randomPosition(r);
+        } else {
+            s.op = Op::InputMethod;
+            s.a = r.below(8);
+            s.b = r.below(64);
+            // Mostly a few characters; some long enough for soft breaks in the pre-edit itself, some
+            // with line ends.
+            const int roll = int(r.below(10));
+            const int kinds[] = {Piece::Words, Piece::Chinese, Piece::Astral, Piece::Mixed, Piece::Digits};
+            if (roll < 6)
+                s.piece = randomTyped(r);
+            else if (roll < 9)
+                s.piece = {kinds[r.below(5)], 200 + r.below(800)};
+            else
+                s.piece = {r.chance(50) ? int(Piece::LoneLf) : int(Piece::Lines), 1 + r.below(8)};
         }
         const std::string name = s.op == Op::Key ? kKeys[s.a].name : kOpNames[int(s.op)];
         if (std::find(options.leftOut.begin(), options.leftOut.end(), name) == options.leftOut.end())
@@ -433,7 +448,7 @@ std::string print(const Script& script)
         out += ' ';
         out += std::to_string(s.b);
         if (s.op == Op::Type || s.op == Op::Paste || s.op == Op::Drop || s.op == Op::ReaderInsert ||
-            s.op == Op::ReaderReplace) {
+            s.op == Op::ReaderReplace || s.op == Op::InputMethod) {
             out += ' ';
             out += pieceName(s.piece);
         }
@@ -1200,9 +1215,57 @@ private:
             setPlainSelection(a, b);
             return std::nullopt;
         }
+        case Op::InputMethod:
+            return inputMethod(s);
         case Op::Ops:
             break;
         }
+        return std::nullopt;
+    }
+
+    // The same input method events to both: the pre-edit text is put into the document to be
+    // shown and taken out again at the next event; the committed text goes in a character at a
+    // time. While a pre-edit is shown both must hold the same text too.
+    std::optional<std::string> inputMethod(const Step& s)
+    {
+        const QString committed = QString::fromStdString(textOf(s.piece));
+        QString letters;
+        for (qsizetype i = 0; i < committed.size(); ++i)
+            letters += QLatin1Char("zhongwen"[i % 8]);
+        const QString preedit = (s.a & 4) ? committed : letters;
+        // Each control is given an event of its own, made alike.
+        const auto send = [this](const QString& text, int cursor, const QString& commit) {
+            for (QWidget* editor : {static_cast<QWidget*>(&plain_), static_cast<QWidget*>(&memo_)}) {
+                QList<QInputMethodEvent::Attribute> attributes;
+                if (!text.isEmpty())
+                    attributes.push_back({QInputMethodEvent::Cursor, cursor, 1});
+                QInputMethodEvent event(text, attributes);
+                if (!commit.isEmpty())
+                    event.setCommitString(commit);
+                QApplication::sendEvent(editor, &event);
+            }
+            processEvents();
+        };
+        const auto show = [&](const QString& text) -> std::optional<std::string> {
+            qsizetype cursor = qsizetype(s.b) % (text.size() + 1);
+            if (cursor > 0 && cursor < text.size() && text[cursor].isLowSurrogate())
+                --cursor;
+            send(text, int(cursor), QString());
+            return compare("while a pre-edit is shown");
+        };
+        const int how = int(s.a & 3);
+        if (how == 3) {
+            qsizetype half = std::max<qsizetype>(1, preedit.size() / 2);
+            if (half < preedit.size() && preedit[half].isLowSurrogate())
+                ++half;
+            if (auto failed = show(preedit.left(half)))
+                return failed;
+        }
+        if (how != 0) {
+            if (auto failed = show(preedit))
+                return failed;
+        }
+        send(QString(), 0, how == 2 ? QString() : committed);
         return std::nullopt;
     }
 
@@ -1386,7 +1449,7 @@ Script shrink(const Script& script, const Options& options, double seconds)
                 if (st.op == Op::Undo || st.op == Op::Redo)
                     return &st.a;
                 if (st.op == Op::Type || st.op == Op::Paste || st.op == Op::Drop ||
-                    st.op == Op::ReaderInsert || st.op == Op::ReaderReplace)
+                    st.op == Op::ReaderInsert || st.op == Op::ReaderReplace || st.op == Op::InputMethod)
                     return &st.piece.length;
                 return nullptr;
             },

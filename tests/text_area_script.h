@@ -51,6 +51,9 @@ enum class Op : int {
     ReaderDelete,  // UTF-16 offsets a to b
     ReaderReplace, // UTF-16 offsets a to b, by piece
     ReaderSelect,  // UTF-16 offsets a to b (caret at b)
+    InputMethod,   // piece committed by an input method: a 0 at once, 1 after a pre-edit, 2 a pre-edit
+                   // cancelled, 3 after two pre-edits; a's bit 2: the pre-edit is the piece itself (else
+                   // letters); b: where the pre-edit's cursor stands
     Ops
 };
 

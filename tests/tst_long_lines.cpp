@@ -13,6 +13,7 @@
 #include <QAccessibleTextInterface>
 #include <QClipboard>
 #include <QDropEvent>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 
@@ -145,6 +146,8 @@ private slots:
     void linesJoinedIntoALongOne();
     void longLineMadeAfterLoading_data();
     void longLineMadeAfterLoading();
+    void inputMethodAtASoftBreak_data();
+    void inputMethodAtASoftBreak();
 
 private:
     // Merges one file holding `bytes` (after a UTF-8 mark) through the window.
@@ -1036,6 +1039,100 @@ void LongLinesTest::linesJoinedIntoALongOne()
     QCOMPARE(memo().caretInText(), 500L);
     QCOMPARE(memo().checkPositions(), QString());
     QCOMPARE(saved(), QByteArray::fromStdString(joined));
+}
+
+void LongLinesTest::inputMethodAtASoftBreak_data()
+{
+    QTest::addColumn<std::string>("line");
+    // Where the input method types: 0 ahead of the first soft break, 1 after it, 2 over three
+    // characters either side of it, 3 over the row from it to the next soft break.
+    QTest::addColumn<int>("where");
+    QTest::addColumn<QStringList>("preedits"); // shown one after the other
+    QTest::addColumn<QString>("commit");       // then committed; cancelled when empty
+    const std::string digits(1500, '7');
+    const QStringList pinyin{QStringLiteral("zh"), QStringLiteral("zhongwen")};
+    const QString han = QStringLiteral("中文"),
+                  astral = QString::fromUtf8("\xF0\x9F\x98\x80\xF0\xA0\x80\x80");
+    QTest::newRow("pre-edit, commit, ahead of it") << digits << 0 << pinyin << han;
+    QTest::newRow("pre-edit, commit, after it") << digits << 1 << pinyin << han;
+    QTest::newRow("pre-edit, cancelled") << digits << 1 << pinyin << QString();
+    QTest::newRow("commit alone, outside the BMP") << digits << 0 << QStringList() << astral;
+    QTest::newRow("pre-edit outside the BMP, committed") << digits << 1 << QStringList{astral} << astral;
+    QTest::newRow("pre-edit over a selection, cancelled") << digits << 2 << pinyin << QString();
+    QTest::newRow("pre-edit over a selection, committed") << digits << 2 << pinyin << han;
+    QTest::newRow("commit alone over a selection") << digits << 2 << QStringList() << han;
+    QTest::newRow("pre-edit over a whole row, cancelled") << digits << 3 << pinyin << QString();
+    // Long enough for soft breaks of their own.
+    QTest::newRow("long pre-edit, long commit")
+        << digits << 0 << QStringList{QString(700, u'z')} << QString(300, QChar(0x4E2D));
+    QTest::newRow("long commit alone") << digits << 0 << QStringList() << QString(300, QChar(0x4E2D));
+    // A line end put in next to a soft break takes the soft break's place or goes on its other
+    // side.
+    QTest::newRow("commit ending with a line end, ahead of it")
+        << digits << 0 << QStringList() << QStringLiteral("a\n");
+    QTest::newRow("commit starting with a line end, after it")
+        << digits << 1 << QStringList() << QStringLiteral("\na");
+    QTest::newRow("commit of a line end alone, after it")
+        << digits << 1 << QStringList() << QStringLiteral("\r\n");
+    QTest::newRow("pre-edit of a line end, cancelled")
+        << digits << 0 << QStringList{QStringLiteral("\n")} << QString();
+}
+
+// An input method's pre-edit text is put into the document and taken out again; what is given
+// out, saved and undone is what was committed, and no soft break is left next to a line end.
+void LongLinesTest::inputMethodAtASoftBreak()
+{
+    QFETCH(std::string, line);
+    QFETCH(int, where);
+    QFETCH(QStringList, preedits);
+    QFETCH(QString, commit);
+    merge(line);
+    QVERIFY(!memo().softBreaks().empty());
+    const long at = firstBreak(); // its text position too
+    std::string edited = line;
+    long from = at, to = at;
+    if (where == 2) {
+        from = at - 3;
+        to = at + 3;
+        memo().selectInText(from, to);
+    } else if (where == 3) {
+        memo().SendScintilla(QsciScintillaBase::SCI_SETSEL, static_cast<unsigned long>(at + 1),
+                             memo().softBreaks().at(1));
+        to = memo().softBreaks().at(1) - 1;
+    } else {
+        caretTo(at + where);
+    }
+    edited.replace(std::size_t(from), std::size_t(to - from), commit.toStdString());
+    const auto send = [this](const QString& preedit, int cursor, const QString& committed) {
+        QList<QInputMethodEvent::Attribute> attributes;
+        if (!preedit.isEmpty())
+            attributes.push_back({QInputMethodEvent::Cursor, cursor, 1});
+        QInputMethodEvent event(preedit, attributes);
+        if (!committed.isEmpty())
+            event.setCommitString(committed);
+        QApplication::sendEvent(&memo(), &event);
+    };
+    for (const QString& preedit : preedits) {
+        send(preedit, int(preedit.size()), QString());
+        // The pre-edit stands in the text, the caret at its cursor.
+        QCOMPARE(text().substr(std::size_t(from), std::size_t(preedit.toUtf8().size())),
+                 preedit.toStdString());
+        QCOMPARE(memo().caretInText(), from + long(preedit.toUtf8().size()));
+        QCOMPARE(memo().checkPositions(), QString());
+    }
+    send(QString(), 0, commit);
+    QCOMPARE(text(), edited + "\r\n");
+    QCOMPARE(memo().caretInText(), from + long(commit.toUtf8().size()));
+    QCOMPARE(memo().checkPositions(), QString());
+    shownLinesShort();
+    QCOMPARE(saved(), QByteArray::fromStdString(edited + "\r\n"));
+    while (memo().isUndoAvailable())
+        key(Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(text(), line + "\r\n");
+    while (memo().isRedoAvailable())
+        key(Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(text(), edited + "\r\n");
+    QCOMPARE(memo().checkPositions(), QString());
 }
 
 QM_TEST_MAIN(LongLinesTest)

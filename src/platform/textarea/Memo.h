@@ -10,6 +10,7 @@
 #include <QByteArray>
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 
 class QAccessibleEvent;
 class QAccessibleInterface;
+class QInputMethodEvent;
 
 namespace qm {
 
@@ -119,6 +121,9 @@ protected:
     // The text around the caret, as an input method asks for it: the caret's line, at most
     // a few thousand bytes of it, never the whole text.
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    // Pre-edit and committed text from an input method, with the soft breaks they need and none
+    // left next to a line end (InputMethod.cpp).
+    void inputMethodEvent(QInputMethodEvent* event) override;
 
     void keyPressEvent(QKeyEvent* key) override;
     void dropEvent(QDropEvent* event) override;
@@ -188,6 +193,15 @@ private:
     // without soft breaks.
     long wordKeyTarget(long caret, bool left) const;
     bool softBreakGoingIn_ = false; // the line feed going in is a soft break
+    // An input method's pre-edit text is in the document, to be taken out at its next event.
+    bool composing_ = false;
+    // What an input method's event is putting in, a character an insertion (the document's check
+    // of an insertion is given no text).
+    std::deque<QByteArray> inputCharacters_;
+    // With an empty selection, ahead of text from `first` to `last` going in at the caret: the
+    // caret put on the other side of a soft break that the text would leave next to a line end,
+    // or the soft break selected where either side would.
+    void placeCaretFor(QChar first, QChar last);
     // An undo or a redo whose last change is a soft break alone (one put into a joined line)
     // leaves the caret where the text's own last change would have.
     // So does one of an insertion whose text starts or ends past a line feed of the document.

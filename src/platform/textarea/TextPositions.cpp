@@ -156,6 +156,10 @@ void TMemo::insertionChecking(long position, const char* text, long length)
     pendingEdge_ = {};
     std::optional<QByteArray> given = std::move(asGiven_);
     asGiven_.reset();
+    if (!given && !inputCharacters_.empty()) {
+        given = std::move(inputCharacters_.front());
+        inputCharacters_.pop_front();
+    }
     // QScintilla passes no text with the check: what goes in is known from the key, the paste,
     // the drop or the reader's edit that makes it (asGiven_), else it goes in as it is.
     if (softBreakGoingIn_) {
