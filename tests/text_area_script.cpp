@@ -339,14 +339,15 @@ Step randomStep(Source& r, const Options& options)
             s.op = Op::InputMethod;
             s.a = r.below(8);
             s.b = r.below(64);
-            // Mostly a few characters; some long enough for soft breaks in the pre-edit itself, some
-            // with line ends.
-            const int roll = int(r.below(10));
+            // Mostly a few characters; some long enough for soft breaks in the pre-edit itself (few:
+            // the plain control lays its long line out again for every character), some with line
+            // ends.
+            const int roll = int(r.below(20));
             const int kinds[] = {Piece::Words, Piece::Chinese, Piece::Astral, Piece::Mixed, Piece::Digits};
-            if (roll < 6)
+            if (roll < 17)
                 s.piece = randomTyped(r);
-            else if (roll < 9)
-                s.piece = {kinds[r.below(5)], 200 + r.below(800)};
+            else if (roll < 18)
+                s.piece = {kinds[r.below(5)], 100 + r.below(400)};
             else
                 s.piece = {r.chance(50) ? int(Piece::LoneLf) : int(Piece::Lines), 1 + r.below(8)};
         }

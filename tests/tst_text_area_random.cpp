@@ -173,6 +173,15 @@ void TextAreaRandomTest::replay_data()
     QTest::newRow("reader's replace ending at the caret after a soft break")
         << QByteArray("merge digits:698; reader-select 656971 2525625; key Delete; key Ctrl+End;"
                       "reader-select 350002 443325; key Down; reader-replace 240765 3856361 lonelf:1");
+    // An input method's pre-edit over a selection that ends at a soft break, cancelled: the
+    // selection stays deleted, and takes the soft break with it.
+    QTest::newRow("pre-edit over a selection up to a soft break, cancelled")
+        << QByteArray("merge digits:600; select 2326763 17725441; input-method 2 35 chinese:1");
+    QTest::newRow("pre-edit over a selection to the end, cancelled") << QByteArray(
+        "merge digits:600; key Ctrl+Shift+End; key Up; key Ctrl+Shift+End; input-method 2 17 astral:1");
+    // A pre-edit that ends with a line end, ahead of a soft break.
+    QTest::newRow("pre-edit with a line end at a soft break")
+        << QByteArray("merge chinese:600; select 2572923 2572923; input-method 5 26 lines:1");
 }
 
 void TextAreaRandomTest::replay()

@@ -68,7 +68,8 @@ void TMemo::inputMethodEvent(QInputMethodEvent* event)
             // (and by showing a new document when it is nearly all of the text).
             widenSelectionFor(nullptr, 0);
             if (!documentUndo_->replaceSelection({})) {
-                const long from = SendScintilla(SCI_GETSELECTIONSTART), to = SendScintilla(SCI_GETSELECTIONEND);
+                const long from = SendScintilla(SCI_GETSELECTIONSTART),
+                           to = SendScintilla(SCI_GETSELECTIONEND);
                 SendScintilla(SCI_BEGINUNDOACTION);
                 SendScintilla(SCI_DELETERANGE, static_cast<unsigned long>(from), to - from);
                 SendScintilla(SCI_ENDUNDOACTION);
