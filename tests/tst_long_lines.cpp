@@ -340,6 +340,8 @@ void LongLinesTest::editAtASoftBreak_data()
     // Typed on the far side of the break right where the typing before it ended: one step.
     QTest::newRow("typed ahead of it, Right, Left, typed")
         << 0 << 0 << "xRLy" << 0 << 0 << std::string("xy") << 1;
+    // Backspace right after a Delete across the break (start value 541): one step.
+    QTest::newRow("Delete ahead of it, Backspace") << 0 << 0 << "D\b" << -1 << 4 << std::string() << 1;
     // Dropped where the caret is (O: "x" and a line end, o: a line end and "x"): the soft break
     // next to the line end goes, in the drop's step.
     QTest::newRow("dropped line end ahead of it") << 0 << 0 << "O" << 0 << 0 << std::string("x\r\n") << 1;
@@ -613,11 +615,13 @@ void LongLinesTest::readerIsToldOfEditsAtASoftBreak()
     const int offset = int(QString::fromStdString(line.substr(0, std::size_t(at))).size());
     qm::ReaderAnnouncements::setHandler(tell);
     told.clear();
+    // Backspace after the soft break takes the space before it (the soft break is then at
+    // at - 1); a character typed after the soft break, and taken out again.
     caretTo(at + 1);
+    key(Qt::Key_Backspace);
+    caretTo(at);
     QKeyEvent typed(QEvent::KeyPress, 0, Qt::NoModifier, QStringLiteral("好"));
     QCoreApplication::sendEvent(&memo(), &typed);
-    key(Qt::Key_Backspace);
-    caretTo(at + 1);
     key(Qt::Key_Backspace);
     memo().SendScintilla(QsciScintillaBase::SCI_SETSEL, static_cast<unsigned long>(at - 3), long(at + 3));
     key(Qt::Key_Delete);
@@ -625,10 +629,10 @@ void LongLinesTest::readerIsToldOfEditsAtASoftBreak()
     qm::ReaderAnnouncements::setHandler(nullptr);
     using Told = std::pair<QAccessible::Event, std::pair<int, QString>>;
     const QList<Told> expected{
-        {QAccessible::TextInserted, {offset, QStringLiteral("好")}},
-        {QAccessible::TextRemoved, {offset, QStringLiteral("好")}},
         {QAccessible::TextRemoved, {offset - 1, QStringLiteral(" ")}},
-        // After the space went: "aa" and "中", the soft break between them left out.
+        {QAccessible::TextInserted, {offset - 1, QStringLiteral("好")}},
+        {QAccessible::TextRemoved, {offset - 1, QStringLiteral("好")}},
+        // "aa" and "中", the soft break between them left out.
         {QAccessible::TextRemoved, {offset - 3, QStringLiteral("aa中")}},
     };
     QCOMPARE(told, expected);

@@ -168,6 +168,11 @@ void TextAreaRandomTest::replay_data()
         << QByteArray("merge digits:1355 words:1433 digits:600; drop 396611 0 lines:1");
     QTest::newRow("dropped CR at a soft break")
         << QByteArray("merge words:1; reader-insert 4176934 0 astral:600; drop 2854131 0 break:1");
+    // Backspace on a soft break's far side, then Delete on its near side: the two deletions meet
+    // as in the text and are one step to undo (start value 541).
+    QTest::newRow("Backspace, then Delete, at a soft break")
+        << QByteArray("merge words:1; type 0 0 digits:1; reader-insert 203683 0 words:600; key Home;"
+                      "key Backspace; key Delete");
     // A reader's replace that ends where the caret stands, on a soft break's far side: the caret
     // goes to the replacement's start, as in a plain control (start value 356).
     QTest::newRow("reader's replace ending at the caret after a soft break")

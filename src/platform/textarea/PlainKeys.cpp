@@ -472,6 +472,20 @@ bool TMemo::deleteAcrossSoftBreak(int command)
     }
     if (from >= to)
         return false;
+    // Right after a deletion on a soft break's other side (where stepOverSoftBreak() took the
+    // caret from), Backspace or Delete takes the soft break too, so that the two deletions meet
+    // as they do in the text and join one step to undo, as in a plain control.
+    bool takesBreak = false;
+    if (start == end && !wordKey) {
+        const long last = softBreaks_.lastRemovalAt();
+        if (command == SCI_CLEAR && from > 0 && softBreaks_.isBreak(from - 1) && last == from - 1) {
+            --from;
+            takesBreak = true;
+        } else if (command == SCI_DELETEBACK && softBreaks_.isBreak(to) && last == to + 1) {
+            ++to;
+            takesBreak = true;
+        }
+    }
     const long length = SendScintilla(SCI_GETLENGTH);
     const auto charAt = [this](long p) {
         return char(SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(p)));
@@ -482,7 +496,8 @@ bool TMemo::deleteAcrossSoftBreak(int command)
     // A deletion that joins two lines (or two pieces of one) into one too long to lay out puts
     // soft breaks into the joined line, in the same step to undo.
     const std::vector<long> breaks = joinedLineBreaks(wideFrom, wideTo);
-    if (wideFrom == from && wideTo == to && breaks.empty() && !(wordKey && !softBreaks_.empty()))
+    if (wideFrom == from && wideTo == to && breaks.empty() && !takesBreak &&
+        !(wordKey && !softBreaks_.empty()))
         return false;
     const long textFrom = softBreaks_.toText(wideFrom), textTo = softBreaks_.toText(wideTo);
     // As the control's own word deletions: Ctrl+Backspace keeps the anchor (moved along by what

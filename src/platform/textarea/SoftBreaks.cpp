@@ -186,6 +186,11 @@ long SoftBreaks::lateLineFeed() const
     return done_ > 0 && history_[done_ - 1].edge.endsLate ? lastInsertionEnd() : -1;
 }
 
+long SoftBreaks::lastRemovalAt() const
+{
+    return done_ > 0 && !history_[done_ - 1].insertion ? history_[done_ - 1].position : -1;
+}
+
 long SoftBreaks::lastInsertionEnd() const
 {
     if (done_ == 0 || !history_[done_ - 1].insertion)

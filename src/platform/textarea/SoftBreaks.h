@@ -24,15 +24,17 @@ namespace qm {
 constexpr long kLongLineBytes = 512;
 constexpr long kLongLineSlack = 64;
 
-// An insertion whose text meets a line feed of the document on its far side, one that is
-// text after it or becomes so (so that a line break typed at a soft break is one insertion,
-// which joins what is typed before and after it in one step to undo, as in a plain control):
-// - `startsLate`: the line feed right after `position` is text, and the insertion's text goes
-//   in after it: the bytes put in are that line feed's place taken by their own (a line feed
-//   first), and the old one goes on after them;
-// - `endsLate`: the insertion's text ends with that line feed (its bytes end with a CR).
-// Without `startsLate`, `endsLate` makes the soft break after the insertion the text's line
-// feed; with it and without `endsLate`, the line feed after the insertion becomes a soft break.
+// How an insertion meets the line feed that follows it in the document, where that line feed
+// stands for the text's (so that a line break typed at a soft break is one insertion, joined
+// with what is typed before and after it in one step to undo, as in a plain control):
+// - `startsLate`: the insertion goes in just ahead of a line feed that is text, and in the text
+//   it comes after that line feed: its bytes start with a line feed that takes the old one's
+//   place, and the old one follows them;
+// - `endsLate`: in the text the insertion ends with the line feed that follows its bytes (which
+//   end with a CR).
+// So an insertion that ends late but does not start late makes the soft break after it the
+// text's line feed; one that starts late but does not end late makes the line feed after it a
+// soft break.
 struct SoftBreakEdge
 {
     bool startsLate = false;
@@ -83,6 +85,8 @@ public:
     long lateLineFeed() const;
     // Where the last change done ends, when it is an insertion; else -1.
     long lastInsertionEnd() const;
+    // Where the last change done took bytes out, when it is a removal; else -1.
+    long lastRemovalAt() const;
 
     // `bytes` are the document's bytes from `from` on, `size` of them: appends them to `out`
     // without the soft breaks among them.
