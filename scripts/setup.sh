@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6opengl6-dev
   libqscintilla2-qt6-dev libicu-dev
   libuchardet-dev  # the detector of a file's legacy page
+  libfontconfig-dev  # the window's program reads the font configuration ahead on a thread
   libglib2.0-data libgtk2.0-common  # translated text in many languages, the page benchmark's corpus
   clang libclang-rt-14-dev clang-format
   locales  # the locale sources and charmaps that tests build their locales from

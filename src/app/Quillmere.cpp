@@ -3,6 +3,7 @@
 #include "HugePages.h"
 #include "LegacyCodePage.h"
 #include "QuillmereConfig.h"
+#include "StartWarmUp.h"
 #include "StyleManager.h"
 #include "Unit1.h"
 
@@ -16,11 +17,13 @@ int main(int argc, char* argv[])
 {
     qm::restartWithHugePages(argv);
     std::setlocale(LC_ALL, "");
+    StartWarmUp warmUp;
     // A file-size limit must fail the write and keep the text, not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
     const qm::LocaleCodePages codePages = qm::LocaleCodePages::fromLocale();
 
     TApplication app(argc, argv);
+    warmUp.applicationMade();
     QCoreApplication::setApplicationName(QStringLiteral("Quillmere"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QM_PROJECT_VERSION));
     Application->MainFormOnTaskBar = true;
@@ -37,5 +40,7 @@ int main(int argc, char* argv[])
         Q_INIT_RESOURCE(icons);
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quillmere.png")));
     });
-    return app.exec();
+    const int status = app.exec();
+    warmUp.finish();
+    return status;
 }
