@@ -76,6 +76,8 @@ private slots:
     void typingInTheTextArea();
     void styleMissingShowsErrorBox();
     void lunaStyleIsCarried();
+    void styleFoundInAnyCase_data();
+    void styleFoundInAnyCase();
 
     void extractItemName_data();
     void extractItemName();
@@ -268,6 +270,31 @@ void WindowTest::lunaStyleIsCarried()
     QImage face(button->size(), QImage::Format_RGB32);
     button->render(&face);
     QCOMPARE(face.pixelColor(face.width() / 2, 0), QColor(0x00, 0x3C, 0x74));
+}
+
+void WindowTest::styleFoundInAnyCase_data()
+{
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("its own name") << "Luna" << true;
+    QTest::newRow("small letters") << "luna" << true;
+    QTest::newRow("capitals") << "LUNA" << true;
+    QTest::newRow("a path into the folder") << "../styles/Luna" << false;
+    QTest::newRow("the folder itself") << "" << false;
+}
+
+void WindowTest::styleFoundInAnyCase()
+{
+    QFETCH(QString, asked);
+    QFETCH(bool, found);
+    QCOMPARE(TStyleManager::TrySetStyle(asked, false), found);
+    QVERIFY(shownMessages.isEmpty());
+    if (found) {
+        QCOMPARE(TStyleManager::ActiveStyleName(), QStringLiteral("Luna"));
+        QFile luna(QStringLiteral(":/styles/Luna.qss"));
+        QVERIFY(luna.open(QIODevice::ReadOnly));
+        QCOMPARE(qApp->styleSheet(), QString::fromUtf8(luna.readAll()));
+    }
 }
 
 void WindowTest::extractItemName_data()

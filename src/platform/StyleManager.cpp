@@ -13,6 +13,12 @@ static void loadStyleResources()
     Q_INIT_RESOURCE(styles);
 }
 
+static void ensureStyleResources()
+{
+    static const bool loaded = (loadStyleResources(), true);
+    (void)loaded;
+}
+
 namespace {
 QString& activeName()
 {
@@ -25,8 +31,7 @@ const QString kStyleFolder = QStringLiteral(":/styles");
 
 QStringList TStyleManager::StyleNames()
 {
-    static const bool loaded = (loadStyleResources(), true);
-    (void)loaded;
+    ensureStyleResources();
     QStringList names;
     for (const QString& file :
          QDir(kStyleFolder).entryList({QStringLiteral("*.qss")}, QDir::Files, QDir::Name))
@@ -41,11 +46,18 @@ QString TStyleManager::ActiveStyleName()
 
 bool TStyleManager::TrySetStyle(const QString& name, bool showErrorDialog)
 {
+    ensureStyleResources();
+    // A look asked for by its own name is opened as it is: listing the folder to match the
+    // name in any case costs the start-up a millisecond.
     QString found;
-    for (const QString& known : StyleNames()) {
-        if (known.compare(name, Qt::CaseInsensitive) == 0)
-            found = known;
-    }
+    if (!name.isEmpty() && !name.contains(u'/') &&
+        QFile::exists(kStyleFolder + u'/' + name + QStringLiteral(".qss")))
+        found = name;
+    else
+        for (const QString& known : StyleNames()) {
+            if (known.compare(name, Qt::CaseInsensitive) == 0)
+                found = known;
+        }
     QFile sheet(kStyleFolder + u'/' + found + QStringLiteral(".qss"));
     if (found.isEmpty() || !sheet.open(QIODevice::ReadOnly)) {
         if (showErrorDialog) {
