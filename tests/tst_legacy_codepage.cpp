@@ -63,6 +63,8 @@ class LegacyCodePageTest : public QObject
 private slots:
     void languageTable_data();
     void languageTable();
+    void localeNames_data();
+    void localeNames();
     void unmarkedFile_data();
     void unmarkedFile();
     void fileName_data();
@@ -155,6 +157,42 @@ void LegacyCodePageTest::languageTable()
     qm::ByteBuffer utf8;
     codePage->decode(sample.constData(), std::size_t(sample.size()), utf8);
     QCOMPARE(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())), character);
+}
+
+void LegacyCodePageTest::localeNames_data()
+{
+    // What nl_langinfo(CODESET) and setlocale(LC_CTYPE, nullptr) said.
+    QTest::addColumn<QByteArray>("charset");
+    QTest::addColumn<QByteArray>("ctype");
+    QTest::addColumn<QByteArray>("system");
+    QTest::addColumn<QByteArray>("legacy"); // empty: none
+    QTest::newRow("UTF-8, Russian") << QByteArray("UTF-8") << QByteArray("ru_RU.UTF-8") << QByteArray("UTF-8")
+                                    << QByteArray("windows-1251");
+    QTest::newRow("GBK") << QByteArray("GBK") << QByteArray("zh_CN.GBK") << QByteArray("GBK") << QByteArray();
+    QTest::newRow("ASCII of the C locale") << QByteArray("ANSI_X3.4-1968") << QByteArray("C")
+                                           << QByteArray("UTF-8") << QByteArray("windows-1252");
+    QTest::newRow("a set ICU does not know") << QByteArray("no-such-set") << QByteArray("el_GR")
+                                             << QByteArray("UTF-8") << QByteArray("windows-1253");
+}
+
+void LegacyCodePageTest::localeNames()
+{
+    QFETCH(QByteArray, charset);
+    QFETCH(QByteArray, ctype);
+    QFETCH(QByteArray, system);
+    QFETCH(QByteArray, legacy);
+    const qm::LocaleCodePages locale =
+        qm::LocaleCodePages::fromLocaleNames(charset.toStdString(), ctype.toStdString());
+    const qm::InputCodePages pages = locale.pages();
+    QCOMPARE(QByteArray::fromStdString(pages.system().name()),
+             QByteArray::fromStdString(openPage(system.constData())->name()));
+    if (legacy.isEmpty()) {
+        QVERIFY(!pages.legacy());
+    } else {
+        QVERIFY(pages.legacy());
+        QCOMPARE(QByteArray::fromStdString(pages.legacy()->name()),
+                 QByteArray::fromStdString(openPage(legacy.constData())->name()));
+    }
 }
 
 void LegacyCodePageTest::unmarkedFile_data()

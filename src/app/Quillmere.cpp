@@ -20,7 +20,6 @@ int main(int argc, char* argv[])
     StartWarmUp warmUp;
     // A file-size limit must fail the write and keep the text, not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
-    const qm::LocaleCodePages codePages = qm::LocaleCodePages::fromLocale();
 
     TApplication app(argc, argv);
     warmUp.applicationMade();
@@ -31,6 +30,9 @@ int main(int argc, char* argv[])
     Application->Title = QStringLiteral("Quillmere");
     QGuiApplication::setDesktopFileName(QStringLiteral("com.example.Quillmere"));
 
+    // Opened on the second thread meanwhile, from the locale as it was before the application
+    // object set it (which, under a character set that is not UTF-8, makes LC_CTYPE UTF-8).
+    const qm::LocaleCodePages codePages = warmUp.codePages();
     TForm1 form(codePages.pages());
     form.show();
     // The same picture as the installed menu icon, which the desktop finds by the file name

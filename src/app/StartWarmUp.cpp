@@ -1,5 +1,7 @@
 #include "StartWarmUp.h"
 
+#include "CodePage.h"
+
 #include <QDBusConnection>
 
 #include <fontconfig/fontconfig.h>
@@ -7,7 +9,17 @@
 #include <clocale>
 #include <locale.h>
 
-StartWarmUp::StartWarmUp()
+namespace {
+
+std::string currentCtype()
+{
+    const char* name = std::setlocale(LC_CTYPE, nullptr);
+    return name ? name : "C";
+}
+
+} // namespace
+
+StartWarmUp::StartWarmUp() : charset_(qm::CodePage::localeCharsetName()), ctype_(currentCtype())
 {
     try {
         thread_ = std::thread([this] { run(); });
@@ -16,15 +28,35 @@ StartWarmUp::StartWarmUp()
     }
 }
 
+void StartWarmUp::openCodePages()
+{
+    std::optional<qm::LocaleCodePages> pages;
+    std::exception_ptr error;
+    try {
+        pages.emplace(qm::LocaleCodePages::fromLocaleNames(charset_, ctype_));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        codePages_ = std::move(pages);
+        codePagesError_ = error;
+        codePagesDone_ = true;
+    }
+    changed_.notify_all();
+}
+
 void StartWarmUp::run()
 {
     try {
-        // Loads the configuration that every later fontconfig call of Qt's uses; thread-safe.
         // Meanwhile the application object sets the process's locale again (and under a locale
-        // whose character set is not UTF-8 changes LC_CTYPE): the reading parses numbers and
-        // letters in a locale of this thread's own, which that does not touch.
+        // whose character set is not UTF-8 changes LC_CTYPE): this thread reads numbers and
+        // letters in a locale of its own, which that does not touch, and the code pages by the
+        // names read before.
         const locale_t plain = ::newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
         const locale_t before = plain ? ::uselocale(plain) : locale_t(nullptr);
+        openCodePages();
+        // Loads the configuration that every later fontconfig call of Qt's uses; thread-safe.
         FcInit();
         if (plain) {
             ::uselocale(before);
@@ -42,13 +74,24 @@ void StartWarmUp::run()
     }
 }
 
+qm::LocaleCodePages StartWarmUp::codePages()
+{
+    if (!thread_.joinable())
+        return qm::LocaleCodePages::fromLocaleNames(charset_, ctype_);
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return codePagesDone_; });
+    if (codePagesError_)
+        std::rethrow_exception(codePagesError_);
+    return std::move(*codePages_);
+}
+
 void StartWarmUp::applicationMade()
 {
     {
         std::lock_guard lock(mutex_);
         applicationMade_ = true;
     }
-    changed_.notify_one();
+    changed_.notify_all();
 }
 
 void StartWarmUp::finish()
@@ -57,7 +100,7 @@ void StartWarmUp::finish()
         std::lock_guard lock(mutex_);
         finishing_ = true;
     }
-    changed_.notify_one();
+    changed_.notify_all();
     if (thread_.joinable())
         thread_.join();
 }

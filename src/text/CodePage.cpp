@@ -58,7 +58,12 @@ std::string CodePage::localeCharsetName()
 
 std::unique_ptr<CodePage> CodePage::fromLocale()
 {
-    if (auto cp = open(localeCharsetName()))
+    return fromLocaleCharset(localeCharsetName());
+}
+
+std::unique_ptr<CodePage> CodePage::fromLocaleCharset(const std::string& charset)
+{
+    if (auto cp = open(charset))
         return cp;
     return open("UTF-8");
 }

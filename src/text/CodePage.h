@@ -28,6 +28,8 @@ public:
     // Plain ASCII (the C and POSIX locales) counts as UTF-8, as Qt assumes.
     static std::unique_ptr<CodePage> fromLocale();
     static std::string localeCharsetName();
+    // The same for a character set's name read from the locale before (localeCharsetName()).
+    static std::unique_ptr<CodePage> fromLocaleCharset(const std::string& charset);
 
     ~CodePage();
     CodePage(const CodePage&) = delete;

@@ -162,12 +162,16 @@ LocaleCodePages::~LocaleCodePages() = default;
 
 LocaleCodePages LocaleCodePages::fromLocale()
 {
-    std::unique_ptr<CodePage> system = CodePage::fromLocale();
+    const char* ctype = std::setlocale(LC_CTYPE, nullptr);
+    return fromLocaleNames(CodePage::localeCharsetName(), ctype ? ctype : "C");
+}
+
+LocaleCodePages LocaleCodePages::fromLocaleNames(const std::string& charset, const std::string& ctype)
+{
+    std::unique_ptr<CodePage> system = CodePage::fromLocaleCharset(charset);
     std::unique_ptr<CodePage> legacy;
-    if (system->isUtf8()) {
-        const char* name = std::setlocale(LC_CTYPE, nullptr);
-        legacy = CodePage::open(legacyCodePageName(name ? name : "C"));
-    }
+    if (system->isUtf8())
+        legacy = CodePage::open(legacyCodePageName(ctype));
     return LocaleCodePages(std::move(system), std::move(legacy));
 }
 

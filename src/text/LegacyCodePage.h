@@ -75,6 +75,10 @@ class LocaleCodePages
 {
 public:
     static LocaleCodePages fromLocale();
+    // The same from the names the locale gave before: its character set
+    // (CodePage::localeCharsetName()) and its LC_CTYPE (setlocale(LC_CTYPE, nullptr)). A thread
+    // of its own opens the pages so, as the locale may be set again meanwhile.
+    static LocaleCodePages fromLocaleNames(const std::string& charset, const std::string& ctype);
 
     LocaleCodePages(LocaleCodePages&&) noexcept;
     LocaleCodePages& operator=(LocaleCodePages&&) noexcept;
