@@ -160,6 +160,13 @@ void TextAreaRandomTest::replay_data()
     QTest::newRow("Return at a soft break, typed, undone and redone")
         << QByteArray("merge words:600; key End; type 0 0 words:2; key Return; type 0 0 words:5; key Return;"
                       "undo 1 0; redo 1 0; type 0 0 chinese:3; undo 1 1; redo 1 1");
+    // An input method's commit right after such a line break joins it too, with or without a
+    // pre-edit shown first (start values 588 and 720 of 1..800).
+    QTest::newRow("Return at a soft break, input method's commit, undone")
+        << QByteArray("merge digits:1; paste 0 1 chinese:600; select 1493191 1493191; key Return;"
+                      "input-method 4 33 digits:1");
+    QTest::newRow("Shift+Return at a soft break, pre-edit, commit, undone")
+        << QByteArray("merge words:600; key End; key Shift+Return; input-method 3 54 words:1");
     // A drop whose text ends or starts with a line end, at a soft break, takes the soft break
     // with it (start values 39, 96 and 117 once drops were in the scripts).
     QTest::newRow("dropped line end at a soft break")

@@ -92,8 +92,13 @@ void TMemo::inputMethodEvent(QInputMethodEvent* event)
             inputCharacters_.push_back(bytes);
         i += width;
     }
+    // A commit right after a line break typed at a soft break joins it, as typing does.
+    if (!commit.isEmpty() && !inputCharacters_.empty() &&
+        SendScintilla(SCI_GETSELECTIONSTART) == SendScintilla(SCI_GETSELECTIONEND))
+        joinLastInsertion(inputCharacters_.front());
     QsciScintilla::inputMethodEvent(event);
     inputCharacters_.clear();
+    edgeGoingIn_ = {};
     composing_ = commit.isEmpty();
     if (composing_) {
         // QScintilla counts the way back to the pre-edit's cursor in UTF-16 units of the

@@ -364,6 +364,20 @@ void TMemo::keyPressEvent(QKeyEvent* key)
 
 void TMemo::typeAsGiven(QKeyEvent* key, const QByteArray& text)
 {
+    QByteArray given = text;
+    const long caretAfter = joinLastInsertion(given);
+    asGiven_ = given;
+    QsciScintilla::keyPressEvent(key);
+    asGiven_.reset();
+    edgeGoingIn_ = {};
+    if (caretAfter >= 0) {
+        SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(caretAfter));
+        SendScintilla(SCI_SCROLLCARET);
+    }
+}
+
+long TMemo::joinLastInsertion(QByteArray& text)
+{
     // A line break typed at a soft break goes in as one insertion, which joins what was typed
     // before it and what is typed after it in one step to undo, as in a plain control: a CR put
     // in ahead of the soft break, whose line feed becomes the text's. What is typed right after
@@ -371,7 +385,6 @@ void TMemo::typeAsGiven(QKeyEvent* key, const QByteArray& text)
     // insertions follow each other; the old line feed then stands after it, as a soft break
     // again (or, after another line break, as its line feed). Likewise what is typed on a soft
     // break's far side right where the last insertion ended, on its near side, goes in there.
-    QByteArray given = text;
     qm::SoftBreaks::Edge edge;
     long caretAfter = -1;
     const long caret = SendScintilla(SCI_GETCURRENTPOS), length = SendScintilla(SCI_GETLENGTH);
@@ -383,25 +396,26 @@ void TMemo::typeAsGiven(QKeyEvent* key, const QByteArray& text)
     if (!isReadOnly() && caret == SendScintilla(SCI_GETANCHOR) && !text.isEmpty() &&
         (!softBreaks_.empty() || late >= 0)) {
         const bool lineBreak = text == QByteArrayLiteral("\r\n");
+        const bool plainText = !isEnd(text.front()) && !isEnd(text.back());
         if (late >= 0 && late == caret - 1 && charAt(late) == '\n' && !softBreaks_.isBreak(late)) {
             if (lineBreak) {
-                given = QByteArrayLiteral("\n\r");
+                text = QByteArrayLiteral("\n\r");
                 edge = {true, true};
                 caretAfter = caret + 2;
-            } else if (caret < length && !isEnd(charAt(caret)) && !isEnd(text.back())) {
-                given = '\n' + text;
+            } else if (caret < length && !isEnd(charAt(caret)) && plainText) {
+                text.prepend('\n');
                 edge = {true, false};
             }
             if (edge.startsLate)
                 SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(late));
-        } else if (!lineBreak) {
+        } else if (plainText) {
             if (caret > 0 && softBreaks_.isBreak(caret - 1) && softBreaks_.lastInsertionEnd() == caret - 1)
                 SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(caret - 1));
-        } else {
+        } else if (lineBreak) {
             for (const long at : {caret, caret - 1}) {
                 if (at >= 0 && softBreaks_.isBreak(at)) {
                     SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(at));
-                    given = QByteArrayLiteral("\r");
+                    text = QByteArrayLiteral("\r");
                     edge = {false, true};
                     caretAfter = at + 2;
                     break;
@@ -409,15 +423,8 @@ void TMemo::typeAsGiven(QKeyEvent* key, const QByteArray& text)
             }
         }
     }
-    asGiven_ = given;
     edgeGoingIn_ = edge;
-    QsciScintilla::keyPressEvent(key);
-    asGiven_.reset();
-    edgeGoingIn_ = {};
-    if (caretAfter >= 0) {
-        SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(caretAfter));
-        SendScintilla(SCI_SCROLLCARET);
-    }
+    return caretAfter;
 }
 
 void TMemo::widenSelectionFor(const char* text, std::size_t size)
