@@ -92,9 +92,11 @@ void TMemo::inputMethodEvent(QInputMethodEvent* event)
             inputCharacters_.push_back(bytes);
         i += width;
     }
-    // A commit right after a line break typed at a soft break joins it, as typing does.
+    // A commit right after a line break typed at a soft break joins it, as typing does (not one
+    // with a line end of its own, which placeCaretFor() has placed).
     if (!commit.isEmpty() && !inputCharacters_.empty() &&
-        SendScintilla(SCI_GETSELECTIONSTART) == SendScintilla(SCI_GETSELECTIONEND))
+        SendScintilla(SCI_GETSELECTIONSTART) == SendScintilla(SCI_GETSELECTIONEND) &&
+        std::none_of(commit.begin(), commit.end(), isLineEnd))
         joinLastInsertion(inputCharacters_.front());
     QsciScintilla::inputMethodEvent(event);
     inputCharacters_.clear();
