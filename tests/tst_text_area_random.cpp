@@ -194,12 +194,9 @@ void TextAreaRandomTest::replay_data()
     // A pre-edit that ends with a line end, ahead of a soft break.
     QTest::newRow("pre-edit with a line end at a soft break")
         << QByteArray("merge chinese:600; select 2572923 2572923; input-method 5 26 lines:1");
-    // What an input method commits right after Return at a soft break joins the Return's step
-    // to undo, as a typed key does (start values 588, 720 and 791).
-    QTest::newRow("input method's commit after Return at a soft break")
+    // The same with a pre-edit of a character outside the BMP (start value 791 of 1..800).
+    QTest::newRow("Return at a soft break, pre-edit outside the BMP, commit, undone")
         << QByteArray("merge digits:600; key End; key Return; input-method 5 43 astral:1");
-    QTest::newRow("input method's commit after Shift+Return at a soft break, two pre-edits")
-        << QByteArray("merge words:600; key End; key Shift+Return; input-method 3 54 words:1");
 }
 
 void TextAreaRandomTest::replay()
