@@ -3,7 +3,8 @@
 // the printed script goes into replay_data() as it is, to stay a regression test.
 //
 // QM_TEXT_AREA_START (the first start value), QM_TEXT_AREA_SCRIPTS (how many) and
-// QM_TEXT_AREA_SECONDS (how long at most) set the run; QM_TEXT_AREA_SCRIPT replays one
+// QM_TEXT_AREA_SECONDS (how long at most) set the run (beyond five minutes QtTest's own limit,
+// QTEST_FUNCTION_TIMEOUT in milliseconds, must be raised too); QM_TEXT_AREA_SCRIPT replays one
 // printed script, and QM_TEXT_AREA_TRACE=1 prints both texts after every step.
 #include "TestMain.h"
 
