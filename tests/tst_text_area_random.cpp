@@ -181,6 +181,10 @@ void TextAreaRandomTest::replay_data()
     QTest::newRow("Backspace, then Delete, at a soft break")
         << QByteArray("merge words:1; type 0 0 digits:1; reader-insert 203683 0 words:600; key Home;"
                       "key Backspace; key Delete");
+    // Deletes on the near side of a soft break and then on its far side: one step to undo (found
+    // by fuzz_text_area).
+    QTest::newRow("Deletes across a soft break")
+        << QByteArray("merge words:600; select 20971519 4194303; key Delete; key Delete; key Delete");
     // A reader's replace that ends where the caret stands, on a soft break's far side: the caret
     // goes to the replacement's start, as in a plain control (start value 356).
     QTest::newRow("reader's replace ending at the caret after a soft break")
