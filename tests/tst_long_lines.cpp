@@ -1,5 +1,6 @@
 // A line too long to lay out is shown cut into pieces, and the text stays exactly what was
 // merged and typed: what is saved, copied, counted, read by a screen reader and undone.
+#include "DropText.h"
 #include "TestFiles.h"
 #include "TestMain.h"
 
@@ -285,13 +286,7 @@ void LongLinesTest::dropAtCaret(const QString& dropped)
              caret);
     QMimeData data;
     data.setText(dropped);
-    QWidget* viewport = memo().viewport();
-    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(viewport, &enter);
-    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(viewport, &move);
-    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(viewport, &drop);
+    qm::test::dropText(memo().viewport(), at, &data);
 }
 
 void LongLinesTest::editAtASoftBreak_data()
@@ -930,18 +925,12 @@ void LongLinesTest::longLineMadeAfterLoading()
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&memo());
         iface->editableTextInterface()->insertText(int(head.size()), QString::fromStdString(line));
     } else {
-        auto* data = new QMimeData;
-        data->setText(QString::fromStdString(line));
+        QMimeData data;
+        data.setText(QString::fromStdString(line));
         const long at = memo().SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS);
         const QPoint point(int(memo().SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, at)),
                            int(memo().SendScintilla(QsciScintillaBase::SCI_POINTYFROMPOSITION, 0UL, at)) + 2);
-        QDragEnterEvent enter(point, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(memo().viewport(), &enter);
-        QDragMoveEvent move(point, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(memo().viewport(), &move);
-        QDropEvent drop(QPointF(point), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(memo().viewport(), &drop);
-        delete data;
+        qm::test::dropText(memo().viewport(), point, &data);
     }
     const std::string edited = head + line + "tail\r\n";
     QVERIFY2(text() == edited, text().substr(0, 40).c_str());

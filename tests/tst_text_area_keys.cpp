@@ -1,5 +1,6 @@
 // The text area as a plain multi-line edit box: only its keys change the text, what is pasted
 // or dropped goes in (and is saved) as it is, and a whole-text replacement is told.
+#include "DropText.h"
 #include "TestMain.h"
 
 #include "CodePage.h"
@@ -176,14 +177,7 @@ void TextAreaKeysTest::pastedLineEndsKept()
     if (how == "drop") {
         QMimeData data;
         data.setText(pasted);
-        QWidget* viewport = memo->viewport();
-        const QPoint at(2, 2); // before the first character
-        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &enter);
-        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &move);
-        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(viewport, &drop);
+        qm::test::dropText(memo->viewport(), QPoint(2, 2), &data); // before the first character
         QCOMPARE(textOf(*memo), std::string("a\nb\rc\r\ndx\r\ny"));
         return;
     }

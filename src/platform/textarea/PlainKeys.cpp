@@ -233,36 +233,32 @@ std::unique_ptr<QMouseEvent> plainMouse(const QMouseEvent* event)
                                          event->modifiers() & ~held, event->pointingDevice());
 }
 
+// Hands `event` to `handle`, without Ctrl and Alt if it has them.
+template <typename Handle> void withPlainMouse(QMouseEvent* event, Handle handle)
+{
+    if (auto plain = plainMouse(event)) {
+        handle(plain.get());
+        event->setAccepted(plain->isAccepted());
+    } else {
+        handle(event);
+    }
+}
+
 } // namespace
 
 void TMemo::mouseMoveEvent(QMouseEvent* event)
 {
-    if (auto plain = plainMouse(event)) {
-        QsciScintilla::mouseMoveEvent(plain.get());
-        event->setAccepted(plain->isAccepted());
-        return;
-    }
-    QsciScintilla::mouseMoveEvent(event);
+    withPlainMouse(event, [this](QMouseEvent* e) { QsciScintilla::mouseMoveEvent(e); });
 }
 
 void TMemo::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (auto plain = plainMouse(event)) {
-        QsciScintilla::mouseReleaseEvent(plain.get());
-        event->setAccepted(plain->isAccepted());
-        return;
-    }
-    QsciScintilla::mouseReleaseEvent(event);
+    withPlainMouse(event, [this](QMouseEvent* e) { QsciScintilla::mouseReleaseEvent(e); });
 }
 
 void TMemo::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    if (auto plain = plainMouse(event)) {
-        QsciScintilla::mouseDoubleClickEvent(plain.get());
-        event->setAccepted(plain->isAccepted());
-        return;
-    }
-    QsciScintilla::mouseDoubleClickEvent(event);
+    withPlainMouse(event, [this](QMouseEvent* e) { QsciScintilla::mouseDoubleClickEvent(e); });
 }
 
 void TMemo::mousePressEvent(QMouseEvent* event)
