@@ -1,9 +1,11 @@
 // 12: start-up, from the exec until the window is mapped in a real X server: the command
 // `quillmere` (which starts the window's program with the allocator's setting) against a Qt 6
 // "hello" QLabel window of the same size, started in turns in one X server and session bus;
-// and, for what the command saves, the window's program started on its own (its restart).
+// and, for what the command saves, the window's program started on its own (its restart); and,
+// beside it, until each window's first picture reached the X server.
 #include "Figures.h"
 
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -94,6 +96,14 @@ double stop(pid_t pid)
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
+// When a started program's window was mapped, and when its first picture reached the X server,
+// in milliseconds from the start; negative when it did not happen.
+struct Shown
+{
+    double mappedMs = -1;
+    double paintedMs = -1;
+};
+
 class Display
 {
 public:
@@ -105,33 +115,64 @@ public:
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
         const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(c_, screen->root, XCB_CW_EVENT_MASK, &mask);
+        // A window's drawing is reported by the DAMAGE extension.
+        const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c_, &xcb_damage_id);
+        if (damage && damage->present) {
+            xcb_damage_query_version_reply_t* v = xcb_damage_query_version_reply(
+                c_, xcb_damage_query_version(c_, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION), nullptr);
+            if (v)
+                damageNotify_ = damage->first_event + XCB_DAMAGE_NOTIFY;
+            std::free(v);
+        }
         xcb_flush(c_);
     }
     ~Display() { xcb_disconnect(c_); }
 
-    // Waits until a top-level window of at least 400 pixels' width is mapped; false after
-    // `seconds`. Small windows (a tooltip, an input method's) do not count.
-    bool waitForWindow(double seconds)
+    bool seesPictures() const { return damageNotify_ >= 0; }
+
+    // Waits until a top-level window of at least 400 pixels' width is mapped and (where the X
+    // server reports drawing) has had its first picture drawn into it; gives up after `seconds`.
+    // Small windows (a tooltip, an input method's) do not count. The drawing is watched from the
+    // window's creation, before it is mapped, so that no picture can come before the watch.
+    Shown waitForWindow(Clock::time_point start, double seconds)
     {
-        const auto until = Clock::now() + std::chrono::duration<double>(seconds);
-        while (Clock::now() < until) {
+        Shown shown;
+        const auto sinceStart = [start] {
+            return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        };
+        const auto until = start + std::chrono::duration<double>(seconds);
+        xcb_damage_damage_t watch = 0;
+        while (Clock::now() < until && (shown.mappedMs < 0 || (seesPictures() && shown.paintedMs < 0))) {
             while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
-                const bool mapped = (e->response_type & 0x7f) == XCB_MAP_NOTIFY;
-                const xcb_window_t w = mapped ? reinterpret_cast<xcb_map_notify_event_t*>(e)->window : 0;
-                std::free(e);
-                if (mapped) {
-                    xcb_get_geometry_reply_t* g =
-                        xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
-                    const bool big = g && g->width >= 400;
+                const int type = e->response_type & 0x7f;
+                if (type == XCB_CREATE_NOTIFY && seesPictures() && !watch) {
+                    const auto* created = reinterpret_cast<xcb_create_notify_event_t*>(e);
+                    if (created->width >= 400) {
+                        watch = xcb_generate_id(c_);
+                        xcb_damage_create(c_, watch, created->window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+                        xcb_flush(c_);
+                    }
+                } else if (type == XCB_MAP_NOTIFY && shown.mappedMs < 0) {
+                    const xcb_window_t w = reinterpret_cast<xcb_map_notify_event_t*>(e)->window;
+                    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
+                    if (g && g->width >= 400)
+                        shown.mappedMs = sinceStart();
                     std::free(g);
-                    if (big)
-                        return true;
+                } else if (type == damageNotify_ && watch &&
+                           reinterpret_cast<xcb_damage_notify_event_t*>(e)->damage == watch &&
+                           shown.mappedMs >= 0 && shown.paintedMs < 0) {
+                    shown.paintedMs = sinceStart();
                 }
+                std::free(e);
             }
             pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
-            ::poll(&p, 1, 10);
+            ::poll(&p, 1, 1);
         }
-        return false;
+        if (watch) {
+            xcb_damage_destroy(c_, watch);
+            xcb_flush(c_);
+        }
+        return shown;
     }
 
     void drain()
@@ -142,6 +183,7 @@ public:
 
 private:
     xcb_connection_t* c_;
+    int damageNotify_ = -1; // the DAMAGE extension's event, where the server has it
 };
 
 struct Subject
@@ -149,7 +191,8 @@ struct Subject
     const char* name;
     std::string file;
     std::vector<double> ms;
-    std::vector<double> cpuMs; // processor time until it was ended, just after the map
+    std::vector<double> paintedMs;
+    std::vector<double> cpuMs; // processor time until it was ended, just after the first picture
 };
 
 void runStartup(Run& run)
@@ -188,9 +231,9 @@ void runStartup(Run& run)
     posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
     Display d(display);
-    std::vector<Subject> subjects = {{"quillmere (the command)", QM_BENCH_COMMAND, {}, {}},
-                                     {"Qt hello QLabel window", QM_BENCH_HELLO, {}, {}},
-                                     {"the window's program on its own (restart)", QM_BENCH_PROGRAM, {}, {}}};
+    std::vector<Subject> subjects = {{"quillmere (the command)", QM_BENCH_COMMAND, {}, {}, {}},
+                                     {"Qt hello QLabel window", QM_BENCH_HELLO, {}, {}, {}},
+                                     {"window's program alone (restart)", QM_BENCH_PROGRAM, {}, {}, {}}};
     // Start-up swings with the machine's load: the three in turns, medians of many.
     const int rounds = run.quick() ? 1 : 15;
     for (int r = 0; r < rounds; ++r) {
@@ -202,12 +245,14 @@ void runStartup(Run& run)
             const auto t0 = Clock::now();
             if (posix_spawn(&pid, argv[0], &quiet, nullptr, argv, envp.data()) != 0)
                 die("cannot start %s", argv[0]);
-            const bool shown = d.waitForWindow(30);
-            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            const Shown shown = d.waitForWindow(t0, 30);
             s.cpuMs.push_back(stop(pid));
-            if (!shown)
+            if (shown.mappedMs < 0)
                 die("%s showed no window", s.file.c_str());
-            s.ms.push_back(ms);
+            if (d.seesPictures() && shown.paintedMs < 0)
+                die("%s drew nothing into its window", s.file.c_str());
+            s.ms.push_back(shown.mappedMs);
+            s.paintedMs.push_back(shown.paintedMs);
             // Let the X server and the bus forget the last one.
             ::usleep(150000);
         }
@@ -215,12 +260,21 @@ void runStartup(Run& run)
     posix_spawn_file_actions_destroy(&quiet);
     stop(b.pid);
     stop(x.pid);
-    for (const Subject& s : subjects)
-        std::printf("  %-44s median %6.1f ms of %d (%.1f-%.1f), processor %.1f ms\n", s.name, median(s.ms),
-                    rounds, *std::min_element(s.ms.begin(), s.ms.end()),
-                    *std::max_element(s.ms.begin(), s.ms.end()), median(s.cpuMs));
+    for (const Subject& s : subjects) {
+        std::printf("  %-32s mapped, median %6.1f ms of %d (%.1f-%.1f)", s.name, median(s.ms), rounds,
+                    *std::min_element(s.ms.begin(), s.ms.end()), *std::max_element(s.ms.begin(), s.ms.end()));
+        if (d.seesPictures())
+            std::printf("; first picture %6.1f ms", median(s.paintedMs));
+        std::printf("; processor %.1f ms\n", median(s.cpuMs));
+    }
     verdict("12. start-up to the mapped window, quillmere / Qt hello window",
             median(subjects[0].ms) / median(subjects[1].ms), 1.3, true);
+    // The label lays its text out, loading the font configuration and a font, only to draw its
+    // first picture, after the map; the program's window lays its captions out before it (a tab's
+    // size follows its caption's). No target: the figure is the map's.
+    if (d.seesPictures())
+        std::printf("  12. (no target) to the first picture, quillmere / Qt hello window: %.2fx\n",
+                    median(subjects[0].paintedMs) / median(subjects[1].paintedMs));
 }
 
 } // namespace

@@ -13,7 +13,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   locales  # the locale sources and charmaps that tests build their locales from
   xvfb xauth x11-utils xdotool imagemagick
-  libxcb1-dev  # the benchmark watches windows being mapped (figure 12)
+  libxcb1-dev libxcb-damage0-dev  # the benchmark watches windows being mapped and drawn (figure 12)
   fonts-wqy-microhei fonts-dejavu-core
   dbus dbus-x11 at-spi2-core python3-pyatspi
   appstream desktop-file-utils dpkg-dev file librsvg2-bin
