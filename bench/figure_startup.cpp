@@ -119,7 +119,8 @@ public:
         const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c_, &xcb_damage_id);
         if (damage && damage->present) {
             xcb_damage_query_version_reply_t* v = xcb_damage_query_version_reply(
-                c_, xcb_damage_query_version(c_, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION), nullptr);
+                c_, xcb_damage_query_version(c_, XCB_DAMAGE_MAJOR_VERSION, XCB_DAMAGE_MINOR_VERSION),
+                nullptr);
             if (v)
                 damageNotify_ = damage->first_event + XCB_DAMAGE_NOTIFY;
             std::free(v);
@@ -154,7 +155,8 @@ public:
                     }
                 } else if (type == XCB_MAP_NOTIFY && shown.mappedMs < 0) {
                     const xcb_window_t w = reinterpret_cast<xcb_map_notify_event_t*>(e)->window;
-                    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
+                    xcb_get_geometry_reply_t* g =
+                        xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
                     if (g && g->width >= 400)
                         shown.mappedMs = sinceStart();
                     std::free(g);

@@ -4,6 +4,7 @@
 
 #include "CodePage.h"
 #include "Errors.h"
+#include "FirstPicture.h"
 #include "FolderDialog.h"
 #include "Memo.h"
 #include "MessageBox.h"
@@ -101,6 +102,7 @@ private slots:
     void errorReportText();
     void throwingHandlerIsReportedAndProgramGoesOn();
     void throwingEventIsReportedByNotify();
+    void workAfterTheFirstPicture();
 
 private:
     QList<qm::MessageRequest> shownMessages;
@@ -628,6 +630,42 @@ void WindowTest::throwingEventIsReportedByNotify()
     QEvent other(QEvent::User);
     QCoreApplication::sendEvent(&object, &other);
     QCOMPARE(shownMessages.size(), 2);
+}
+
+// The window's icon waits for the window's first picture, and is given right after it; a window
+// destroyed before it was painted runs nothing.
+void WindowTest::workAfterTheFirstPicture()
+{
+    struct PaintSeen : QWidget
+    {
+        using QWidget::QWidget;
+        void paintEvent(QPaintEvent*) override { ++paints; }
+        int paints = 0;
+    };
+    int ranAfterPaints = -1;
+    auto window = std::make_unique<QWidget>();
+    window->resize(200, 100);
+    auto* inside = new PaintSeen(window.get());
+    inside->setGeometry(10, 10, 50, 50);
+    afterFirstPicture(*window, [&] { ranAfterPaints = inside->paints; });
+    QCoreApplication::processEvents();
+    QCOMPARE(ranAfterPaints, -1);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTRY_VERIFY(ranAfterPaints >= 1);
+    inside->update();
+    QTRY_VERIFY(inside->paints > ranAfterPaints);
+    const int ranOnce = ranAfterPaints;
+    QTest::qWait(20);
+    QCOMPARE(ranAfterPaints, ranOnce);
+
+    bool ran = false;
+    auto unpainted = std::make_unique<QWidget>();
+    afterFirstPicture(*unpainted, [&] { ran = true; });
+    unpainted.reset();
+    window->update();
+    QTest::qWait(20);
+    QVERIFY(!ran);
 }
 
 QM_TEST_MAIN(WindowTest)

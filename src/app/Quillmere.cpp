@@ -1,5 +1,6 @@
 // Start-up: the application object, the "Luna" look, the title, the main window, the loop.
 #include "Application.h"
+#include "FirstPicture.h"
 #include "HugePages.h"
 #include "LegacyCodePage.h"
 #include "QuillmereConfig.h"
@@ -8,7 +9,6 @@
 #include "Unit1.h"
 
 #include <QIcon>
-#include <QTimer>
 
 #include <clocale>
 #include <csignal>
@@ -34,14 +34,14 @@ int main(int argc, char* argv[])
     // object set it (which, under a character set that is not UTF-8, makes LC_CTYPE UTF-8).
     const qm::LocaleCodePages codePages = warmUp.codePages();
     TForm1 form(codePages.pages());
-    form.show();
     // The same picture as the installed menu icon, which the desktop finds by the file name
-    // above. Given once the window is up: reading the 256 px picture and handing it to the X
-    // server is a tenth of the start-up otherwise.
-    QTimer::singleShot(0, [] {
+    // above. Given once the window has drawn its first picture: reading the 256 px picture and
+    // handing it to the X server takes 9 ms, which the window's content would wait for.
+    afterFirstPicture(form, [] {
         Q_INIT_RESOURCE(icons);
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quillmere.png")));
     });
+    form.show();
     const int status = app.exec();
     warmUp.finish();
     return status;
