@@ -202,6 +202,10 @@ void TextAreaRandomTest::replay_data()
     // The same with a pre-edit of a character outside the BMP (start value 791 of 1..800).
     QTest::newRow("Return at a soft break, pre-edit outside the BMP, commit, undone")
         << QByteArray("merge digits:600; key End; key Return; input-method 5 43 astral:1");
+    // Typing at a soft break, then a commit with a line end inside it: one step to undo with the
+    // typing, as in a plain control (found by fuzz_text_area).
+    QTest::newRow("typing at a soft break, then a commit with a line end inside")
+        << QByteArray("merge words:600; key End; type 0 0 words:1; input-method 7 2 lonelf:3");
 }
 
 void TextAreaRandomTest::replay()

@@ -93,10 +93,11 @@ void TMemo::inputMethodEvent(QInputMethodEvent* event)
         i += width;
     }
     // A commit right after a line break typed at a soft break joins it, as typing does (not one
-    // with a line end of its own, which placeCaretFor() has placed).
+    // that starts or ends with a line end, which placeCaretFor() has placed; one with a line end
+    // inside joins too).
     if (!commit.isEmpty() && !inputCharacters_.empty() &&
         SendScintilla(SCI_GETSELECTIONSTART) == SendScintilla(SCI_GETSELECTIONEND) &&
-        std::none_of(commit.begin(), commit.end(), isLineEnd))
+        !isLineEnd(commit.front()) && !isLineEnd(commit.back()))
         joinLastInsertion(inputCharacters_.front());
     QsciScintilla::inputMethodEvent(event);
     inputCharacters_.clear();
