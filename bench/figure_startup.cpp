@@ -1,8 +1,8 @@
-// 12: start-up, from the exec until the window is mapped in a real X server: the command
-// `quillmere` (which starts the window's program with the allocator's setting) against a Qt 6
-// "hello" QLabel window of the same size, started in turns in one X server and session bus;
-// and, for what the command saves, the window's program started on its own (its restart); and,
-// beside it, until each window's first picture reached the X server.
+// 12: start-up, from the exec until the window's first picture reached a real X server (and,
+// beside it, until the window was mapped): the command `quillmere` (which starts the window's
+// program with the allocator's setting) against a Qt 6 "hello" QLabel window of the same size,
+// started in turns in one X server and session bus; and, for what the command saves, the
+// window's program started on its own (its restart).
 #include "Figures.h"
 
 #include <xcb/damage.h>
@@ -199,7 +199,7 @@ struct Subject
 
 void runStartup(Run& run)
 {
-    std::printf("12. Start-up to a mapped window (Xvfb, a session bus of its own)\n");
+    std::printf("12. Start-up to the window's first picture (Xvfb, a session bus of its own)\n");
     const std::string xvfb = onPath("Xvfb"), bus = onPath("dbus-daemon");
     if (xvfb.empty() || bus.empty()) {
         std::printf("  left out: it needs Xvfb and dbus-daemon\n");
@@ -269,14 +269,22 @@ void runStartup(Run& run)
             std::printf("; first picture %6.1f ms", median(s.paintedMs));
         std::printf("; processor %.1f ms\n", median(s.cpuMs));
     }
-    verdict("12. start-up to the mapped window, quillmere / Qt hello window",
-            median(subjects[0].ms) / median(subjects[1].ms), 1.3, true);
-    // The label lays its text out, loading the font configuration and a font, only to draw its
-    // first picture, after the map; the program's window lays its captions out before it (a tab's
-    // size follows its caption's). No target: the figure is the map's.
-    if (d.seesPictures())
-        std::printf("  12. (no target) to the first picture, quillmere / Qt hello window: %.2fx\n",
-                    median(subjects[0].paintedMs) / median(subjects[1].paintedMs));
+    // The verdict is on the first picture, the window as a person first sees it. The map comes
+    // before any picture: the label maps and then loads the font configuration and a font and
+    // lays its text out, about 20 ms; the program's window lays its captions out before it is
+    // mapped (a tab's size follows its caption's), and work moved past the map (the look drawn
+    // in code, not by the style sheet: the map 5-10 ms sooner, the picture no sooner) would make
+    // the map's figure better and the window no sooner. It is shown beside it, with no target.
+    if (d.seesPictures()) {
+        verdict("12. start-up to the window's first picture, quillmere / Qt hello window",
+                median(subjects[0].paintedMs) / median(subjects[1].paintedMs), 1.3, true);
+        std::printf("  12. (no target) to the mapped window, quillmere / Qt hello window: %.2fx\n",
+                    median(subjects[0].ms) / median(subjects[1].ms));
+    } else {
+        std::printf("  the X server reports no drawing (no DAMAGE): the verdict is on the map\n");
+        verdict("12. start-up to the mapped window, quillmere / Qt hello window",
+                median(subjects[0].ms) / median(subjects[1].ms), 1.3, true);
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "CodePage.h"
 
 #include <QDBusConnection>
+#include <QThreadPool>
 
 #include <fontconfig/fontconfig.h>
 
@@ -67,6 +68,9 @@ void StartWarmUp::run()
         if (finishing_)
             return;
         lock.unlock();
+        // The painter's one helper thread (see TApplication), idle until the first picture
+        // needs it.
+        QThreadPool::globalInstance()->start([] {});
         // The connection stays open in Qt's bus manager for the bridge to find.
         QDBusConnection::sessionBus();
     } catch (...) {

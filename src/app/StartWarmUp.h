@@ -4,6 +4,7 @@
 //   made with;
 // - reading the font configuration (fontconfig's fifty-odd files and its caches), which the first
 //   control that measures a caption would read;
+// - starting the painter's helper thread, which the window's first picture would wait for;
 // - connecting to the session bus, which Qt's screen-reader bridge does, waiting for the bus's
 //   answers, when the first control gets an accessible name.
 // The fonts and the bus are the work Qt would do itself, the same way: the window does not
@@ -28,7 +29,8 @@ public:
     // The locale's code pages, as LocaleCodePages::fromLocale() gave them when this was made;
     // waits for them. Once.
     qm::LocaleCodePages codePages();
-    // The application object exists: the thread connects to the session bus next.
+    // The application object exists: the thread starts the painter's helper thread and connects
+    // to the session bus next.
     void applicationMade();
     // Waits for the thread; called before the application object goes.
     void finish();
