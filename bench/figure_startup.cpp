@@ -272,9 +272,9 @@ void runStartup(Run& run)
     // The verdict is on the first picture, the window as a person first sees it. The map comes
     // before any picture: the label maps and then loads the font configuration and a font and
     // lays its text out, about 20 ms; the program's window lays its captions out before it is
-    // mapped (a tab's size follows its caption's), and work moved past the map (the look drawn
-    // in code, not by the style sheet: the map 5-10 ms sooner, the picture no sooner) would make
-    // the map's figure better and the window no sooner. It is shown beside it, with no target.
+    // mapped (a tab's size follows its caption's), and work moved past the map (Qt's own look
+    // in place of a style sheet: the map 5-10 ms sooner, the picture no sooner) would make the
+    // map's figure better and the window no sooner. It is shown beside it, with no target.
     if (d.seesPictures()) {
         verdict("12. start-up to the window's first picture, quillmere / Qt hello window",
                 median(subjects[0].paintedMs) / median(subjects[1].paintedMs), 1.3, true);

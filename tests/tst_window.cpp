@@ -77,6 +77,8 @@ private slots:
     void typingInTheTextArea();
     void styleMissingShowsErrorBox();
     void lunaStyleIsCarried();
+    void lunaLook_data();
+    void lunaLook();
     void styleFoundInAnyCase_data();
     void styleFoundInAnyCase();
 
@@ -260,18 +262,65 @@ void WindowTest::lunaStyleIsCarried()
     QVERIFY(TStyleManager::TrySetStyle(QStringLiteral("Luna"), true));
     QVERIFY(shownMessages.isEmpty());
     QCOMPARE(TStyleManager::ActiveStyleName(), QStringLiteral("Luna"));
-    QFile luna(QStringLiteral(":/styles/Luna.qss"));
-    QVERIFY(luna.open(QIODevice::ReadOnly));
-    QCOMPARE(qApp->styleSheet(), QString::fromUtf8(luna.readAll()));
-    // The window and its buttons take the sheet's beige face and blue border.
+    QCOMPARE(QApplication::style()->objectName(), QStringLiteral("Luna"));
+    QCOMPARE(QApplication::palette().color(QPalette::Window), QColor(0xEC, 0xE9, 0xD8));
+}
+
+namespace {
+enum class Spot { TopMiddle, LeftMiddle, Inside, FirstTabTop };
+}
+
+void WindowTest::lunaLook_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("spot");
+    QTest::addColumn<QColor>("expected");
+    const auto row = [](const char* name, const char* control, Spot spot, QColor color) {
+        QTest::newRow(name) << QString::fromLatin1(control) << int(spot) << color;
+    };
+    row("the window's face", "TabSheet2", Spot::Inside, QColor(0xEC, 0xE9, 0xD8));
+    row("a button's border", "Button1", Spot::TopMiddle, QColor(0x00, 0x3C, 0x74));
+    row("the selected tab's border", "qt_tabwidget_tabbar", Spot::FirstTabTop, QColor(0xE5, 0xA0, 0x1A));
+    row("a group box's frame", "GroupBox2", Spot::LeftMiddle, QColor(0xD0, 0xD0, 0xBF));
+    row("the list's frame", "ListBox1", Spot::TopMiddle, QColor(0x7F, 0x9D, 0xB9));
+    row("the list's field", "ListBox1", Spot::Inside, QColor(0xFF, 0xFF, 0xFF));
+    row("the text area's frame", "Memo_Txt", Spot::LeftMiddle, QColor(0x7F, 0x9D, 0xB9));
+    row("the status bar's top line", "StatusBar1", Spot::TopMiddle, QColor(0xD6, 0xD2, 0xC2));
+}
+
+// The window as drawn in the look: a pixel of each kind of control.
+void WindowTest::lunaLook()
+{
+    QFETCH(QString, control);
+    QFETCH(int, spot);
+    QFETCH(QColor, expected);
+    QVERIFY(TStyleManager::TrySetStyle(QStringLiteral("Luna"), false));
     form->ensurePolished();
-    QCOMPARE(form->palette().color(QPalette::Window), QColor(0xEC, 0xE9, 0xD8));
-    auto* button = form->findChild<QPushButton*>(QStringLiteral("Button1"));
-    QVERIFY(button);
-    button->ensurePolished();
-    QImage face(button->size(), QImage::Format_RGB32);
-    button->render(&face);
-    QCOMPARE(face.pixelColor(face.width() / 2, 0), QColor(0x00, 0x3C, 0x74));
+    QImage picture(form->size(), QImage::Format_RGB32);
+    form->render(&picture);
+    auto* widget = form->findChild<QWidget*>(control);
+    QVERIFY(widget);
+    QPoint at;
+    switch (Spot(spot)) {
+    case Spot::TopMiddle:
+        at = QPoint(widget->width() / 2, 0);
+        break;
+    case Spot::LeftMiddle:
+        at = QPoint(0, widget->height() / 2);
+        break;
+    case Spot::Inside:
+        at = QPoint(widget->width() / 2, 3);
+        break;
+    case Spot::FirstTabTop: {
+        auto* bar = qobject_cast<QTabBar*>(widget);
+        QVERIFY(bar);
+        const QRect tab = bar->tabRect(0);
+        at = QPoint(tab.center().x(), tab.top() + 1);
+        break;
+    }
+    }
+    const QPoint inForm = widget->mapTo(form.get(), at);
+    QCOMPARE(picture.pixelColor(inForm), expected);
 }
 
 void WindowTest::styleFoundInAnyCase_data()
@@ -281,8 +330,8 @@ void WindowTest::styleFoundInAnyCase_data()
     QTest::newRow("its own name") << "Luna" << true;
     QTest::newRow("small letters") << "luna" << true;
     QTest::newRow("capitals") << "LUNA" << true;
-    QTest::newRow("a path into the folder") << "../styles/Luna" << false;
-    QTest::newRow("the folder itself") << "" << false;
+    QTest::newRow("a path") << "../styles/Luna" << false;
+    QTest::newRow("no name") << "" << false;
 }
 
 void WindowTest::styleFoundInAnyCase()
@@ -293,9 +342,7 @@ void WindowTest::styleFoundInAnyCase()
     QVERIFY(shownMessages.isEmpty());
     if (found) {
         QCOMPARE(TStyleManager::ActiveStyleName(), QStringLiteral("Luna"));
-        QFile luna(QStringLiteral(":/styles/Luna.qss"));
-        QVERIFY(luna.open(QIODevice::ReadOnly));
-        QCOMPARE(qApp->styleSheet(), QString::fromUtf8(luna.readAll()));
+        QCOMPARE(QApplication::style()->objectName(), QStringLiteral("Luna"));
     }
 }
 

@@ -1,41 +1,40 @@
 #include "StyleManager.h"
 
+#include "LunaStyle.h"
 #include "MessageBox.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QStyleFactory>
 
-static void loadStyleResources()
-{
-    // The sheets live in a static library; this keeps the linker from dropping them.
-    Q_INIT_RESOURCE(styles);
-}
-
-static void ensureStyleResources()
-{
-    static const bool loaded = (loadStyleResources(), true);
-    (void)loaded;
-}
+#include <functional>
+#include <utility>
 
 namespace {
+
 QString& activeName()
 {
     static QString name;
     return name;
 }
 
-const QString kStyleFolder = QStringLiteral(":/styles");
+// The looks the program carries, by name.
+const std::pair<QString, std::function<QStyle*()>>* knownLooks(std::size_t& count)
+{
+    static const std::pair<QString, std::function<QStyle*()>> looks[] = {
+        {QStringLiteral("Luna"), [] { return new LunaStyle; }},
+    };
+    count = std::size(looks);
+    return looks;
+}
+
 } // namespace
 
 QStringList TStyleManager::StyleNames()
 {
-    ensureStyleResources();
+    std::size_t count = 0;
+    const auto* looks = knownLooks(count);
     QStringList names;
-    for (const QString& file :
-         QDir(kStyleFolder).entryList({QStringLiteral("*.qss")}, QDir::Files, QDir::Name))
-        names << file.chopped(4);
+    for (std::size_t i = 0; i < count; ++i)
+        names << looks[i].first;
     return names;
 }
 
@@ -46,35 +45,24 @@ QString TStyleManager::ActiveStyleName()
 
 bool TStyleManager::TrySetStyle(const QString& name, bool showErrorDialog)
 {
-    ensureStyleResources();
-    // A look asked for by its own name is opened as it is: listing the folder to match the
-    // name in any case costs the start-up a millisecond.
-    QString found;
-    if (!name.isEmpty() && !name.contains(u'/') &&
-        QFile::exists(kStyleFolder + u'/' + name + QStringLiteral(".qss")))
-        found = name;
-    else
-        for (const QString& known : StyleNames()) {
-            if (known.compare(name, Qt::CaseInsensitive) == 0)
-                found = known;
-        }
-    QFile sheet(kStyleFolder + u'/' + found + QStringLiteral(".qss"));
-    if (found.isEmpty() || !sheet.open(QIODevice::ReadOnly)) {
-        if (showErrorDialog) {
-            qm::MessageRequest request;
-            request.caption = QStringLiteral("Error");
-            request.text = QStringLiteral("Style '%1' not found").arg(name);
-            request.icon = QMessageBox::Critical;
-            request.buttons = QMessageBox::Close;
-            request.centredOnScreen = true;
-            qm::MessageBox::show(request, nullptr);
-        }
-        return false;
+    std::size_t count = 0;
+    const auto* looks = knownLooks(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (looks[i].first.compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        // The application takes the look's own palette with it.
+        QApplication::setStyle(looks[i].second());
+        activeName() = looks[i].first;
+        return true;
     }
-    // The sheets are written against Fusion, which looks the same on every desktop.
-    if (QStyle* base = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(base);
-    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
-    activeName() = found;
-    return true;
+    if (showErrorDialog) {
+        qm::MessageRequest request;
+        request.caption = QStringLiteral("Error");
+        request.text = QStringLiteral("Style '%1' not found").arg(name);
+        request.icon = QMessageBox::Critical;
+        request.buttons = QMessageBox::Close;
+        request.centredOnScreen = true;
+        qm::MessageBox::show(request, nullptr);
+    }
+    return false;
 }

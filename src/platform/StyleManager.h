@@ -1,4 +1,4 @@
-// Named looks carried inside the program as style sheets (Qt resources under :/styles/).
+// Named looks carried inside the program, drawn in code (LunaStyle), found by name in any case.
 #pragma once
 
 #include <QString>
