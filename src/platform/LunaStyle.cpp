@@ -2,8 +2,8 @@
 
 #include <QAbstractScrollArea>
 #include <QLabel>
-#include <QLinearGradient>
 #include <QLineEdit>
+#include <QLinearGradient>
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
@@ -152,10 +152,15 @@ void LunaStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opti
             drawPanel(painter, r, QColor(0xC9, 0xC7, 0xBA), {{0, QColor(0xF5, 0xF4, 0xEA)}}, 3);
             return;
         }
-        const QColor border = (option->state & State_HasFocus) ? kFocusBorder : hot ? kHotBorder : kButtonBorder;
+        const QColor border = (option->state & State_HasFocus) ? kFocusBorder
+                              : hot                            ? kHotBorder
+                                                               : kButtonBorder;
         if (down)
             drawPanel(painter, r, border,
-                      {{0, QColor(0xCD, 0xCA, 0xC3)}, {0.15, QColor(0xE3, 0xE2, 0xDA)}, {1, QColor(0xEF, 0xEE, 0xEA)}}, 3);
+                      {{0, QColor(0xCD, 0xCA, 0xC3)},
+                       {0.15, QColor(0xE3, 0xE2, 0xDA)},
+                       {1, QColor(0xEF, 0xEE, 0xEA)}},
+                      3);
         else if (hot)
             drawPanel(painter, r, border,
                       {{0, Qt::white}, {0.85, QColor(0xFD, 0xF4, 0xDE)}, {1, QColor(0xF8, 0xB3, 0x30)}}, 3);
@@ -187,7 +192,8 @@ void LunaStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opti
         return;
     case PE_PanelLineEdit:
         painter->fillRect(r, option->palette.brush(QPalette::Base));
-        if (const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option); frame && frame->lineWidth > 0)
+        if (const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
+            frame && frame->lineWidth > 0)
             drawFrame(painter, r, kFieldBorder);
         return;
     case PE_PanelScrollAreaCorner:
@@ -228,7 +234,8 @@ void LunaStyle::drawControl(ControlElement element, const QStyleOption* option, 
             if (button->features & QStyleOptionButton::HasMenu) {
                 QStyleOption arrow = *option;
                 const int size = pixelMetric(PM_MenuButtonIndicator, option, widget);
-                arrow.rect = QRect(option->rect.right() - size - 2, option->rect.top(), size, option->rect.height());
+                arrow.rect =
+                    QRect(option->rect.right() - size - 2, option->rect.top(), size, option->rect.height());
                 drawPrimitive(PE_IndicatorArrowDown, &arrow, painter, widget);
             }
         }
@@ -268,8 +275,8 @@ void LunaStyle::drawControl(ControlElement element, const QStyleOption* option, 
     case CE_ScrollBarSlider:
         if (const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option)) {
             const Qt::Orientation across = bar->orientation == Qt::Vertical ? Qt::Horizontal : Qt::Vertical;
-            drawPanel(painter, option->rect, Qt::white, {{0, QColor(0xC9, 0xD8, 0xFC)}, {1, QColor(0xB4, 0xC8, 0xF6)}},
-                      2, across);
+            drawPanel(painter, option->rect, Qt::white,
+                      {{0, QColor(0xC9, 0xD8, 0xFC)}, {1, QColor(0xB4, 0xC8, 0xF6)}}, 2, across);
         }
         return;
     case CE_ScrollBarAddPage:
@@ -286,8 +293,8 @@ void LunaStyle::drawControl(ControlElement element, const QStyleOption* option, 
     }
 }
 
-void LunaStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
-                                   const QWidget* widget) const
+void LunaStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                   QPainter* painter, const QWidget* widget) const
 {
     switch (control) {
     case CC_ScrollBar:
@@ -342,10 +349,11 @@ QRect LunaStyle::subControlRect(ComplexControl control, const QStyleOptionComple
             slider = int(page * length / (range + page));
             slider = qBound(qMin(kScrollBarSliderMin, length), slider, length);
         }
-        const int start =
-            sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition, length - slider, bar->upsideDown);
+        const int start = sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition,
+                                                  length - slider, bar->upsideDown);
         const auto along = [&](int from, int size) {
-            return horizontal ? QRect(r.x() + from, r.y(), size, r.height()) : QRect(r.x(), r.y() + from, r.width(), size);
+            return horizontal ? QRect(r.x() + from, r.y(), size, r.height())
+                              : QRect(r.x(), r.y() + from, r.width(), size);
         };
         const int square = qMin(kScrollBarExtent, length / 2);
         switch (sub) {
@@ -376,7 +384,8 @@ QRect LunaStyle::subControlRect(ComplexControl control, const QStyleOptionComple
             // Inside the frame's top edge, six pixels in, with two of padding either side.
             const QFontMetrics fm = widget ? widget->fontMetrics() : box->fontMetrics;
             const int width = fm.size(Qt::TextShowMnemonic, box->text).width() + 4;
-            return QRect(box->rect.left() + 7, box->rect.top() + 1, qMin(width, box->rect.width() - 8), fm.height())
+            return QRect(box->rect.left() + 7, box->rect.top() + 1, qMin(width, box->rect.width() - 8),
+                         fm.height())
                 .adjusted(2, 0, -2, 0);
         }
         case SC_GroupBoxContents: {
