@@ -15,7 +15,7 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
     // Qt's painter splits a fill of 96 rows or more over its shared thread pool, which starts a
     // thread for each processor the first time it is needed: the window's first picture waited
     // 2-4 ms for them, and each thread's own allocator arena reserves 64 MB of address space,
-    // which an address-space limit counts against the merge (eight processors, 500 MB). One
+    // which an address-space limit counts against the merge (eight processors, 630 MB). One
     // thread does that work.
     QThreadPool::globalInstance()->setMaxThreadCount(1);
 }

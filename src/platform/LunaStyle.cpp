@@ -1,12 +1,13 @@
 #include "LunaStyle.h"
 
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLinearGradient>
 #include <QListWidget>
 #include <QPainter>
-#include <QPushButton>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyleFactory>
 #include <QStyleOption>
@@ -86,8 +87,8 @@ bool isStatusBarLabel(const QWidget* widget)
 bool isTabPage(const QWidget* widget)
 {
     const QWidget* stack = widget->parentWidget();
-    return stack && qobject_cast<const QTabWidget*>(stack->parentWidget()) &&
-           stack == stack->parentWidget()->findChild<QWidget*>(QStringLiteral("qt_tabwidget_stackedwidget"));
+    return qobject_cast<const QStackedWidget*>(stack) &&
+           qobject_cast<const QTabWidget*>(stack->parentWidget());
 }
 
 } // namespace

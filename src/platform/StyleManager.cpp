@@ -5,9 +5,6 @@
 
 #include <QApplication>
 
-#include <functional>
-#include <utility>
-
 namespace {
 
 QString& activeName()
@@ -17,24 +14,22 @@ QString& activeName()
 }
 
 // The looks the program carries, by name.
-const std::pair<QString, std::function<QStyle*()>>* knownLooks(std::size_t& count)
+struct Look
 {
-    static const std::pair<QString, std::function<QStyle*()>> looks[] = {
-        {QStringLiteral("Luna"), [] { return new LunaStyle; }},
-    };
-    count = std::size(looks);
-    return looks;
-}
+    const char* name;
+    QStyle* (*make)();
+};
+constexpr Look kLooks[] = {
+    {"Luna", []() -> QStyle* { return new LunaStyle; }},
+};
 
 } // namespace
 
 QStringList TStyleManager::StyleNames()
 {
-    std::size_t count = 0;
-    const auto* looks = knownLooks(count);
     QStringList names;
-    for (std::size_t i = 0; i < count; ++i)
-        names << looks[i].first;
+    for (const Look& look : kLooks)
+        names << QString::fromLatin1(look.name);
     return names;
 }
 
@@ -45,14 +40,12 @@ QString TStyleManager::ActiveStyleName()
 
 bool TStyleManager::TrySetStyle(const QString& name, bool showErrorDialog)
 {
-    std::size_t count = 0;
-    const auto* looks = knownLooks(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (looks[i].first.compare(name, Qt::CaseInsensitive) != 0)
+    for (const Look& look : kLooks) {
+        if (name.compare(QLatin1String(look.name), Qt::CaseInsensitive) != 0)
             continue;
         // The application takes the look's own palette with it.
-        QApplication::setStyle(looks[i].second());
-        activeName() = looks[i].first;
+        QApplication::setStyle(look.make());
+        activeName() = QString::fromLatin1(look.name);
         return true;
     }
     if (showErrorDialog) {
