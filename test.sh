@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, then builds and runs every test twice: an optimised gcc build with
 # warnings as errors, and a clang build with AddressSanitizer, UndefinedBehaviorSanitizer and
 # the fuzz target. Last, the tests of what runs on threads of its own (the merge, the save)

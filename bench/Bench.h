@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the benchmark's figures share: timing, verdicts, the generated corpora.
 #pragma once
 

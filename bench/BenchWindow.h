@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's window as the benchmark drives it, in this process or in a child of its own.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The benchmark's figures. Each lives in a file of its own (figure_*.cpp, a source of the
 // benchmark executable) and registers itself with QM_BENCH_FIGURE; main() runs the chosen ones
 // stage by stage, in the order of their numbers within a stage.

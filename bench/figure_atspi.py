@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """7: the merge press and keys in a real X server with the accessibility bridge on, from outside.
 
 Generates a folder of text files, starts the program with Qt's accessibility bridge on, chooses

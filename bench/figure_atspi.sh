@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Figure 7 in its own X server and session bus:
 #   bench/figure_atspi.sh BUILD_DIR [--quick]
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // 1 and 2: the merge engine over 20 big UTF-8 files, and over 10,000 small GBK files (in a GBK
 // locale, and in a UTF-8 locale where the legacy page is found by the fallback), each vs. only
 // reading the same files.

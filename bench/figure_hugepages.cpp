@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // 11: what fresh memory costs, written the first time, in ordinary pages against huge pages
 // asked for, side by side; and whether this process's allocator asks for them (as the
 // program's does, restarted with the setting), which the text area's buffer then gets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // 6: keys in the merged text, near its end against the same keys near its start, offscreen.
 // Each key is timed from its key event until the text area has painted what it did.
 #include "Figures.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // 10: a file of one long line without a break, about 100 MB: the merge press on the window
 // (offscreen), click to the text painted, and a key typed into that line, each against the same
 // bytes split into lines of ordinary length, pressed and typed into in the same run.

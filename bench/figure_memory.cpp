@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // 4: the peak memory of the merge press above that of the idle window, each measured in a child
 // process of its own, per merged UTF-8 byte.
 #include "BenchWindow.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // 8: a long merge through the window: the click to the first paint of the progress (after its
 // half-second delay), the longest time the window's thread goes without handling events while
 // it merges, and the cancel to the empty text area. 9: a folder whose files cannot fit fails

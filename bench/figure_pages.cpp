@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // 13 and 14: files without a mark from Windows systems of other languages. 13: real translated
 // text (the message catalogues that Debian's GLib and GTK packages install), each language in
 // its Windows page and in the other pages it is written in, cut at line ends near 40 B, 200 B,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // 3: the merge press on the real window (offscreen), click to counts shown, vs. the text area's
 // own SCI_SETTEXT of the same text, and vs. QPlainTextEdit::setPlainText of it.
 #include "BenchWindow.h"

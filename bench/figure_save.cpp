@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // 5: saving the text area (after the merge press) in UTF-8 and in GBK vs. write() and
 // fdatasync() of the same bytes.
 #include "BenchWindow.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // 12: start-up, from the exec until the window's first picture reached a real X server (and,
 // beside it, until the window was mapped): the command `quillmere` (which starts the window's
 // program with the allocator's setting) against a Qt 6 "hello" QLabel window of the same size,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Figure 12's yardstick: the smallest Qt 6 Widgets window, a label the size of the program's.
 #include <QApplication>
 #include <QLabel>

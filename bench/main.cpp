@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The benchmark. Every figure is a ratio of two things measured side by side in this one run,
 // so that the machine's speed cancels out; each figure's file says what it compares.
 // Usage: bench_quillmere [--quick] [--only 1,3,...] [--keep]

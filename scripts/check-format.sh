@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fails when a C++ file of the project differs from what clang-format makes of it, with the
 # repository's .clang-format. `scripts/check-format.sh --fix` formats them in place instead.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The .deb that CPack makes of a build folder: what lintian says of it, its control fields, its dependencies (the
 # packages of every library the program links, and a CJK font), its files; then installed
 # (`dpkg -i` on a CI machine, else unpacked into a scratch root with `dpkg -x`), found in the

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Looks the installed program up the way a desktop's menu does, through GLib's application
 database, with nothing but ROOT's files to find it in.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """One session with the real program, used as a person uses it, from outside the program.
 
 The program runs in the X server of $DISPLAY with Qt's accessibility bridge on; this script

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a command the way a desktop session would give it: its own X server (Xvfb, no window
 # manager), its own session bus, on which the accessibility bus starts when first asked for,
 # and its own runtime folder and home.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starts a program stopped right at its exec, before any of its code has run, runs a shell
 // command meanwhile (moving or deleting the program's file), then lets it go on and waits for it:
 //   exec_paused COMMAND PROGRAM [ARGS...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for the merge engine. The first byte picks the code page (UTF-8, GBK,
 // windows-1252 by its value modulo 3; UTF-8 with 0x40 set reads with GBK as the legacy page),
 // the rest is one file's bytes. LineList::appendBytes must agree with the plain

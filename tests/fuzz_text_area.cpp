@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for the text area: the input's bytes choose an edit script
 // (text_area_script.h), run on the text area and on a plain editor control given the same
 // operations. A script on which the two differ is made smaller and printed, in the form that

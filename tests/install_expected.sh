@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What an installation of Quillmere consists of, below its prefix: sourced by the install and
 # package tests. $1 is the desktop and AppStream id.
 installed_files() {

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # `cmake --install` of a build folder into a scratch root: exactly the program, its menu entry,
 # its icons and its AppStream metadata, each valid, each where a desktop looks for it.
 #   install_layout.sh BUILD_DIR PROJECT_VERSION APP_ID WORK_DIR

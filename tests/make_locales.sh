@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds locales into a private folder, for a test run with LOCPATH set to it (the machine may
 # have none but C.UTF-8): make_locales.sh <folder> <name>... where each name is language.charset,
 # e.g. zh_CN.UTF-8, from the sources and charmaps in /usr/share/i18n.

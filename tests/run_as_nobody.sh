@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a test program as the unprivileged user "nobody". The program is copied to a folder of
 # its own first, since the build folder may lie where that user cannot reach.
 set -euo pipefail

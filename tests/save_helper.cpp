@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saves a text the way the program does, in a process of its own, for the tests that need
 // another user (run through setpriv) or a save that is killed halfway:
 //   save_helper save <path> <text>      the text, in windows-1252

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The set-up installs what the build and the benchmark take from the system: the package that
 # owns each file below must be in scripts/setup.sh's list.
 set -euo pipefail

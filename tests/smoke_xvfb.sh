@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Starts the real program in the X server of $DISPLAY, waits for its window, checks the
 # caption and the size, then presses "退出" with the mouse and expects the program to end.
 set -u

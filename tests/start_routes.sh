@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The program started by every route a user takes, in the X server of $DISPLAY: each time its
 # window must show, its process must run with the allocator's setting (where the kernel gives
 # huge pages) unless the route leaves it no way to, and its exit button must end it with status 0.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Edit scripts for the text area, run against a plain editor control that is given the same
 // operations: no soft breaks, no documents swapped, no help of the text area's own. After every
 // step both must agree on the text given out, the caret and the selection (in the text's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Huge pages: the allocator setting made from the user's own, the kernel's mode read, the
 // advice on a block, and the program restarting itself once with the setting while programs it
 // starts still see the user's environment.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window in a Chinese desktop's locales, built for this run (see tests/CMakeLists.txt): in
 // zh_CN.UTF-8 files and names in GBK without a mark read right, beside UTF-8 ones; in zh_CN.GBK
 // everything without a mark is read in GBK, as before. On an English desktop (en_US.UTF-8) a

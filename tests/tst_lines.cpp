@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The merge engine on its own: one file's bytes to UTF-8 lines ended by CR LF (byte-order
 // marks, strict UTF-8 after a mark, UTF-16, the code page, line ends and the first NUL), code
 // page decoding against ICU's own conversion, and several files merged one after the other.

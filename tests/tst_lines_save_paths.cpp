@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fast paths of the merge engine and of the save against plain definitions of what they
 // must give: the UTF-8 check against the Unicode standard's table of well-formed sequences, the
 // line splitter against a byte-by-byte reading of its rules, code page conversions against ICU

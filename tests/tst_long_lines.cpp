@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A line too long to lay out is shown cut into pieces, and the text stays exactly what was
 // merged and typed: what is saved, copied, counted, read by a screen reader and undone.
 #include "DropText.h"

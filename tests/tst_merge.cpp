@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pressing "批量合并" on the real window: what the text area and the two status panels show,
 // and how every failure ends in the one message with the text area left empty.
 #include "TestFiles.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The merge press while the merge runs: its progress dialog, cancelling it, input that comes
 // meanwhile, a folder that fails by its sizes, and closing the window during a merge. The merge
 // is held at its start by a seam until the test has done what it does, so nothing here waits on

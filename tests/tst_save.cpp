@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "保存内容": the bytes written for a text in each code page, the dialog, and failures that must
 // leave the file being replaced exactly as it was.
 #include "TestFiles.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How a save replaces a file: the same file rewritten where a new one would not be the same
 // (a second name, another owner), attributes kept, only regular files written, and every
 // failure leaving the old content byte for byte, with nothing left beside it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text area and the window as a screen reader and an input method meet them, and what
 // editing keys do to the bytes of the text.
 #include "TestMain.h"

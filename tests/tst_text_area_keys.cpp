@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text area as a plain multi-line edit box: only its keys change the text, what is pasted
 // or dropped goes in (and is saved) as it is, and a whole-text replacement is told.
 #include "DropText.h"

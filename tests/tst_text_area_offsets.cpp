@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The UTF-16 offsets a screen reader counts in, kept by checkpoints through edits: after every
 // edit of a script, offsets and positions must be what counting the text from its start gives.
 #include "TestMain.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Random edit scripts on the text area, each from a start value, against a plain editor control
 // given the same operations (text_area_script.h). A failing script is made smaller and printed;
 // the printed script goes into replay_data() as it is, to stay a regression test.

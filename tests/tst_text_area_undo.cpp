@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Deleting the whole text and undoing it: the text area shows a new document for the deletion
 // and the old one again for the undo; to the user it behaves as a plain editor control would,
 // byte for byte, caret and undo history included.

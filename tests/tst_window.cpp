@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window as the user meets it: its look and controls, choosing a folder, the file
 // list, the web pages, the error report and the start-up look.
 #include "TestMain.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Work that the window's first picture should not wait for, done right after it.
 #pragma once
 

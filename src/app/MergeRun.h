@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One merge of the listed files into the text area, on a thread of its own while the window goes
 // on painting and moving. Its controls take no input until the merge ends; after a moment a
 // window-modal progress dialog shows the bytes read, and its cancel button, Esc or closing the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up: the application object, the "Luna" look, the title, the main window, the loop.
 #include "Application.h"
 #include "FirstPicture.h"

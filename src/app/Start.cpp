@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's command, `quillmere`: starts the window's program in its place with the
 // allocator asking for huge pages (see HugePages.h). It loads no Qt, so the setting, which must
 // be in the environment when a process starts, costs the start of this small file instead of a

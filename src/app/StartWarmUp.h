@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up work that the window's thread would otherwise stop for, done ahead on a thread of its
 // own while that thread connects to the X server and builds the window:
 // - opening the locale's code pages (ICU's converters and their tables), which the window is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application object: title, message pump, and the default report of an error that
 // leaves an event handler.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The errors with a message meant for the user, which the default error report shows.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The folder dialog, behind a seam: while a test has set a handler, the handler answers in place
 // of the modal dialog.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Luna" look: the classic blue-bordered buttons, beige faces and pale blue scroll bars of
 // the old desktop theme, drawn over Qt's Fusion style. Drawn in code rather than by a style
 // sheet: the sheet's engine matched its rules against every control the window made and

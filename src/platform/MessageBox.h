@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's message boxes, behind a seam so that tests never block on one.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The save dialog of the main window, behind a seam: while a test has set a handler
 // (qm::SaveDialog::setHandler), the handler answers in place of the modal dialog.
 #pragma once

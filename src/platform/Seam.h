@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A seam in front of something modal (a message box, a dialog): while a handler is set, the
 // handler answers in place of it, so that tests never block. Each seam is a class deriving
 // from Seam; qm::MessageBox::setHandler(...), qm::FolderDialog::setHandler(...) and so on, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening an address with the desktop's default handler (the web browser for http).
 #pragma once
 

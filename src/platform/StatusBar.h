@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A status bar with two text panels: the first of a fixed width, the last reaching the right end.
 #pragma once
 

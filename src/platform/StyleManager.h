@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Named looks carried inside the program, drawn in code (LunaStyle), found by name in any case.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving the text area: the text in the system code page, replacing the file without ever
 // destroying it (see replaceFile()), with the errors the window reports.
 #pragma once

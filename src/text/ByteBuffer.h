@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A growable byte buffer that does not zero what it reserves, so that reserving room for the
 // worst case costs no memory until it is written. Growth throws std::bad_alloc.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The system code page, through ICU. Raw bytes, no Qt.
 #pragma once
 

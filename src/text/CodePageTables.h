@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Conversions of stateless code pages through lookup tables made from ICU's own answers, with
 // ICU itself for whatever the tables do not hold. Private to the library.
 #pragma once

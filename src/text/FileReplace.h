@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Replacing a file's content without ever destroying, splicing or silently swapping the file.
 #pragma once
 

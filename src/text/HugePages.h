@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fresh memory costs a page fault for every 4 KiB the first time it is written, which for the
 // hundreds of megabytes of a big merged text is most of what showing it costs. Transparent huge
 // pages take one fault for 2 MiB. Most systems give them only to memory that asks for them

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How bytes without a byte-order mark are read: file contents and file names. In a locale whose
 // character set is UTF-8 the files people merge still mostly come from Windows, in the ANSI code
 // page of their language and without a mark; that "legacy" code page reads what is not UTF-8.

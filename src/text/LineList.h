@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Lines of text as the text area holds them: UTF-8, every line ended by CR LF. A file's bytes
 // become lines by its byte-order mark (else as InputCodePages reads it); CR LF, a lone CR and a lone
 // LF each end a line, and the first NUL ends the text.

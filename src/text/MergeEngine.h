@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The merge of a folder's files into one text, without any window: every file's lines, one file
 // after the other, in blocks, within the limits of the text area and the memory, stoppable from
 // another thread.

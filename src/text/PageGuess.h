@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which legacy code page bytes without a mark are in, when the desktop's page may be wrong: a
 // file from a Windows system of another language (GBK chapters on an English desktop, Big5 on
 // a simplified-Chinese one, KOI8-R on a Russian one). A detector (uchardet, with ICU's as a

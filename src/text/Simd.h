@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CPU dispatch and the small helpers that the vector and word-at-a-time code of this library
 // shares. Private to the library.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Strict and lenient UTF-8, and UTF-16 to UTF-8. Raw bytes, no Qt.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing UTF-8 from code points and from UTF-16 units, as the conversions of this library do.
 // Private to the library.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text dropped on a control as a drag from another program ends: entering, moving, dropped.
 #pragma once
 

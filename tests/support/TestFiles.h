@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File helpers shared by the suites that write fixtures and check what a file holds afterwards.
 #pragma once
 

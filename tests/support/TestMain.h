@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // main() for the program's QtTest suites: the program's own application object, titled as the
 // program titles it, so that message boxes and error reports are captioned as for real; the text
 // area checks its positions after every change.

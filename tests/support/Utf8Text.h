@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text helpers shared by the test suites, the fuzz target and the benchmark.
 #pragma once
 

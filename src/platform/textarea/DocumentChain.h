@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Deleting the whole text, or nearly all of it, copies the deleted text into the document's
 // undo history, and undoing it puts it back byte by byte: each costs the text once more, in time
 // and in memory. The text area shows a new document instead, holding only what is left, and

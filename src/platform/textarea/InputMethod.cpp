@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What an input method types. QScintilla puts the pre-edit text into the document, to be shown,
 // and takes it out again at the next event (its tentative undo), then puts in the committed
 // text a character at a time. Each of them goes in with the soft breaks it needs (the insertion

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The big text area: a plain, editable text control that holds its text as UTF-8 byte for
 // byte, so that what is saved is exactly what it shows.
 #pragma once

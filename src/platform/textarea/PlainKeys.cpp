@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text area's keys are those of a plain multi-line edit box, and what is pasted or dropped
 // goes in as it is. QScintilla binds many editor commands that change the text (change case,
 // cut, delete, swap or duplicate lines, overwrite mode), and turns the line ends of every paste

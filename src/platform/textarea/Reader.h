@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a screen reader sees of the big text area: its text in pieces, offsets in UTF-16 code
 // units found through the control's checkpoints (TMemoOffsets), so that no question costs the
 // whole text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text area's UTF-16 offsets, as a screen reader counts, found from byte positions and back
 // through checkpoints a step apart that follow every change. Counting from the start of the
 // text once costs little (a pass over the bytes); keeping the checkpoints is a few operations

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Lines too long for the text area to lay out on every key are shown cut into pieces: the
 // control's document holds a line feed of its own (a soft break) every so many bytes of such a
 // line, at a character's start. The soft breaks are display only, and left out of everything the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text area's side of the soft breaks (SoftBreaks.h): it tells the owner of every change
 // before it is made, puts soft breaks into what is inserted, and converts positions for what it
 // gives out.
