@@ -3,7 +3,7 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quillmere)
 set(CPACK_PACKAGE_VENDOR "The Quillmere developers")
-set(CPACK_PACKAGE_CONTACT "The Quillmere developers <quillmere@example.com>")
+set(CPACK_PACKAGE_CONTACT "${QM_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Merges the text files of a folder into one")
 # Lines of at most 80 characters, as Debian's tools show them.
 set(CPACK_PACKAGE_DESCRIPTION
