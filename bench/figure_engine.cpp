@@ -47,9 +47,6 @@ void readOnly(const Corpus& c, qm::ByteBuffer& buffer, bool fresh)
 
 void mergeAll(const Corpus& c, const qm::InputCodePages& codePages, qm::LineList& lines)
 {
-    // As a merge reads a folder: short files without a mark read like the folder's others.
-    lines.setFolderEvidence(
-        [&](qm::ByteBuffer& sample) { qm::gatherFolderSample(c.paths, codePages, sample); });
     for (const std::string& path : c.paths)
         if (lines.appendFile(path.c_str(), codePages, kNoLimit) != qm::LoadStatus::Ok)
             die("the engine failed on %s", path.c_str());

@@ -72,7 +72,11 @@ private slots:
     void fileName();
     void guard_data();
     void guard();
-    void folderEvidence();
+    void sample_data();
+    void sample();
+    void wholeCharacters_data();
+    void wholeCharacters();
+    void eachFileByItself();
     void folderNames_data();
     void folderNames();
 };
@@ -347,6 +351,22 @@ void LegacyCodePageTest::guard_data()
     row("own windows-1251 prose", "UTF-8", "windows-1251", "windows-1251", kRussian, "windows-1251");
     row("own Shift_JIS", "UTF-8", "windows-932", "windows-932", kJapanese, "Shift_JIS");
 
+    // The sample the detectors look at: never cut inside a character, and where the text is,
+    // not at its ASCII start. A paragraph of GBK with no line end and nothing below 0x30 in its
+    // first 2 KiB, where byte 2048 falls inside a character; a long English header before
+    // Japanese.
+    QString paragraph = QStringLiteral("X");
+    while (paragraph.size() < 1600)
+        paragraph +=
+            QStringLiteral("天色渐晚，山路上的行人越来越少。少年背着行囊，在一家小客栈前停下了脚步。");
+    row("GBK cut inside a character on en_US", "UTF-8", "windows-1252", "GBK", paragraph + u'\n', "GBK");
+    row("GBK cut inside a character on ja_JP", "UTF-8", "windows-932", "GBK", paragraph + u'\n', "GBK");
+    QString header;
+    while (header.size() < 12000)
+        header += QStringLiteral("This etext was prepared from the edition of 1915 by a volunteer.\n");
+    row("Shift_JIS after an English header", "UTF-8", "windows-1252", "windows-932", header + kJapanese,
+        "Shift_JIS");
+
     // A locale whose character set is not UTF-8: its set first, the guard as elsewhere; a
     // UTF-8 guess never wins (the text is read in GBK, as before).
     row("zh_CN.GBK, Big5", "GBK", "", "Big5", kTraditional, "Big5");
@@ -383,36 +403,101 @@ void LegacyCodePageTest::guard()
     QCOMPARE(QString::fromStdString(merged.readAs()), readAs);
 }
 
-// A short file that only the folder decides: "第一章 风起" in GBK gives uchardet nothing to go on,
-// and is read in windows-1252 on its own on an English desktop; among GBK chapters it is GBK.
-void LegacyCodePageTest::folderEvidence()
+void LegacyCodePageTest::sample_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("most");
+    QTest::addColumn<int>("begin");
+    QTest::addColumn<int>("size");
+
+    QTest::newRow("ASCII") << QByteArray("plain text\n") << 8 << 11 << 0;
+    QTest::newRow("short, whole") << bytes("ab\xB0\xA1") << 8 << 0 << 4;
+    QTest::newRow("from the line of the first high byte")
+        << bytes("one\ntwo\r\nth\xB0\xA1ree") << 64 << 9 << 7;
+    QTest::newRow("no more than a quarter before it")
+        << QByteArray(40, 'a') + bytes("\xB0\xA1\xB0\xA1") << 16 << 36 << 8;
+    QTest::newRow("at a line end in the second half")
+        << bytes("\xB0\xA1\xB0\xA1\xB0\xA1\n\xB0\xA1\xB0\xA1\xB0") << 10 << 0 << 7;
+    QTest::newRow("after a byte below 0x30")
+        << bytes("\xB0\xA1\xB0\xA1\xB0\xA1,\xB0\xA1\xB0\xA1\xB0") << 10 << 0 << 7;
+    QTest::newRow("a line end before a lower byte")
+        << bytes("\xB0\xA1\xB0\xA1\xB0\n\xA1,\xB0\xA1\xB0\xA1") << 10 << 0 << 6;
+    QTest::newRow("neither: at most") << QByteArray(20, '\xB0') << 10 << 0 << 10;
+    // Past the 64 bytes that the vector loop takes at a time.
+    QTest::newRow("far in") << QByteArray(130, 'a') + '\n' + bytes("b\xE9") << 64 << 131 << 2;
+}
+
+void LegacyCodePageTest::sample()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, most);
+    QFETCH(int, begin);
+    QFETCH(int, size);
+    const qm::GuessSample cut =
+        qm::guessSample(text.constData(), std::size_t(text.size()), std::size_t(most));
+    QCOMPARE(int(cut.begin), begin);
+    QCOMPARE(int(cut.size), size);
+}
+
+void LegacyCodePageTest::wholeCharacters_data()
+{
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("whole");
+
+    QTest::newRow("GBK, a lead at the end") << QByteArray("GBK") << bytes("a\xB0\xA1\xB0") << 3;
+    QTest::newRow("GBK, whole") << QByteArray("GBK") << bytes("\xB0\xA1z") << 3;
+    QTest::newRow("GB18030, four bytes cut") << QByteArray("GB18030") << bytes("\x81\x30\x81") << 0;
+    QTest::newRow("GB18030, four bytes") << QByteArray("GB18030") << bytes("\x81\x30\x84\x36") << 4;
+    QTest::newRow("Big5, an ASCII trail") << QByteArray("Big5") << bytes("\xA1\x69\xA4") << 2;
+    QTest::newRow("Shift_JIS, half-width kana") << QByteArray("windows-932") << bytes("\xB1\xB2\x82") << 2;
+    QTest::newRow("EUC-JP, three bytes cut") << QByteArray("EUC-JP") << bytes("\xA4\xA2\x8F\xB0") << 2;
+    QTest::newRow("windows-1251, none") << QByteArray("windows-1251") << bytes("\xC0\xC1") << 2;
+}
+
+void LegacyCodePageTest::wholeCharacters()
+{
+    QFETCH(QByteArray, page);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, whole);
+    const auto codePage = openPage(page.toStdString());
+    QCOMPARE(int(qm::wholeCharacters(*codePage, bytes.constData(), std::size_t(bytes.size()))), whole);
+    // A lead byte cut off at the end does not make a page's text unclean.
+    QVERIFY(qm::decodesCleanly(*codePage, bytes.constData(), std::size_t(bytes.size())));
+}
+
+// A file reads in a folder as it reads alone, whatever the folder's other files are: chapters in
+// GBK, Big5 and windows-1251, the short GBK heading that the detector cannot tell (read in the
+// desktop's windows-1252 alone, and so among GBK chapters), a file with a mark and a UTF-8 one.
+void LegacyCodePageTest::eachFileByItself()
 {
     const auto utf8 = openPage("UTF-8");
     const auto western = openPage("windows-1252");
     const qm::InputCodePages english(*utf8, western.get());
-    const QString heading = QStringLiteral("第一章 风起\n");
-    const QByteArray shortFile = encoded("GBK", heading);
-
-    qm::LineList alone;
-    QVERIFY(alone.appendBytes(shortFile.constData(), std::size_t(shortFile.size()), english));
-    QCOMPARE(QString::fromStdString(alone.readAs()), QStringLiteral("windows-1252"));
 
     QTemporaryDir dir;
     std::vector<std::string> paths;
-    QString expected;
-    auto add = [&](const char* name, const QByteArray& bytes, const QString& text) {
+    std::string expected;
+    std::vector<std::string> readAs;
+    auto add = [&](const char* name, const QByteArray& bytes) {
         QFile file(dir.filePath(QString::fromLatin1(name)));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(bytes);
         paths.push_back(QFile::encodeName(file.fileName()).toStdString());
-        expected += withCrLf(text);
+        qm::LineList alone;
+        QVERIFY(alone.appendBytes(bytes.constData(), std::size_t(bytes.size()), english));
+        expected += alone.text();
+        readAs.push_back(alone.readAs());
     };
-    add("1.txt", encoded("GBK", kSimplified + kSimplified), kSimplified + kSimplified);
-    add("2.txt", shortFile, heading);
-    add("3.txt", encoded("GBK", kSimplified), kSimplified);
-    // A file with a mark and a UTF-8 one are no part of the folder's evidence, and read as ever.
-    add("4.txt", "\xEF\xBB\xBF" + kRussian.toUtf8(), kRussian);
-    add("5.txt", kJapanese.toUtf8(), kJapanese);
+    add("1.txt", encoded("GBK", kSimplified + kSimplified));
+    add("2.txt", encoded("GBK", QStringLiteral("第一章 风起\n")));
+    add("3.txt", encoded("Big5", kTraditional));
+    add("4.txt", encoded("GBK", kSimplified));
+    add("5.txt", encoded("windows-1251", kRussian));
+    add("6.txt", "\xEF\xBB\xBF" + kRussian.toUtf8());
+    add("7.txt", kJapanese.toUtf8());
+    QCOMPARE(readAs, (std::vector<std::string>{"GBK", "windows-1252", "Big5", "GBK", "windows-1251",
+                                               "UTF-8 (mark)", "UTF-8"}));
 
     const qm::MergeResult merged =
         qm::mergeFiles(paths, english, {std::size_t(1) << 30, std::size_t(1) << 30});
@@ -420,8 +505,8 @@ void LegacyCodePageTest::folderEvidence()
     std::string text;
     for (const qm::ByteBuffer& block : merged.blocks)
         text.append(block.data(), block.size());
-    QCOMPARE(QString::fromStdString(text), expected);
-    QCOMPARE(merged.readAs, (std::vector<std::string>{"GBK", "GBK", "GBK", "UTF-8 (mark)", "UTF-8"}));
+    QCOMPARE(QString::fromStdString(text), QString::fromStdString(expected));
+    QCOMPARE(merged.readAs, readAs);
 }
 
 void LegacyCodePageTest::folderNames_data()

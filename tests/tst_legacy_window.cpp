@@ -190,9 +190,9 @@ void LegacyWindowTest::foreignFolderOnEnglishDesktop()
     QCOMPARE(QString::fromStdString(locale.pages().legacy()->name()),
              QString::fromStdString(qm::CodePage::open("windows-1252")->name()));
 
-    // Chapters named and written in GBK, the last of them too short to tell its page alone, a
-    // UTF-16 file and a UTF-8 one; in the order of the names as they read: the Latin names, then
-    // 序, 第一章, 第三章, 第二章 (by their code points).
+    // Chapters named and written in GBK, the last of them too short to tell its page, and so
+    // read in the desktop's page, as it would be alone; a UTF-16 file and a UTF-8 one; in the order of the
+    // names as they read: the Latin names, then 序, 第一章, 第三章, 第二章 (by their code points).
     QTemporaryDir folder;
     const QByteArray root = QFile::encodeName(folder.path()) + '/';
     const QString chapter1 = QStringLiteral(
@@ -230,8 +230,11 @@ void LegacyWindowTest::foreignFolderOnEnglishDesktop()
     form->批量读取->click();
     QVERIFY(shown.isEmpty());
     QCOMPARE(form->StatusBar1->panelText(0), QStringLiteral("共合并:6个TXT文件"));
-    QCOMPARE(memoText(), QStringLiteral("Заметки\r\n说明\r\n") + chapter3 + chapter1 + chapter3 + chapter2);
-    const QStringList readAs = {"UTF-16 LE (mark)", "UTF-8", "GBK", "GBK", "GBK", "GBK"};
+    // Each file is judged by itself: the short one reads as it reads alone, whatever its folder.
+    const QString shortAlone = QStringLiteral("µÚÈýÕÂ\r\n");
+    QCOMPARE(memoText(),
+             QStringLiteral("Заметки\r\n说明\r\n") + shortAlone + chapter1 + shortAlone + chapter2);
+    const QStringList readAs = {"UTF-16 LE (mark)", "UTF-8", "windows-1252", "GBK", "windows-1252", "GBK"};
     QCOMPARE(itemRoles(*form->ListBox1, Qt::ToolTipRole), readAs);
     QCOMPARE(itemRoles(*form->ListBox1, Qt::AccessibleDescriptionRole), readAs);
     // What a screen reader is given for an item.

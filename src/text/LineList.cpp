@@ -361,40 +361,6 @@ void LineList::appendSplit(const char* data, std::size_t size, ByteBuffer* holde
     bytes_ += std::size_t(end - begin);
 }
 
-void gatherFolderSample(const std::vector<std::string>& paths, const InputCodePages& codePages,
-                        ByteBuffer& sample)
-{
-    constexpr std::size_t kFiles = 16, kBytesEach = 1024;
-    const std::size_t n = paths.size(), m = std::min(n, kFiles);
-    char piece[kBytesEach];
-    for (std::size_t k = 0; k < m; ++k) {
-        const OpenedFile file(paths[k * n / m].c_str());
-        struct stat st;
-        if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
-            continue;
-        const std::size_t size = std::min(std::size_t(st.st_size), kBytesEach);
-        if (!readAt(file.fd, piece, size, 0))
-            continue;
-        const auto* p = reinterpret_cast<const unsigned char*>(piece);
-        if ((size >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) ||
-            (size >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] == 0xFE && p[1] == 0xFF))))
-            continue;
-        std::size_t end = size;
-        if (std::size_t(st.st_size) > size) {
-            while (end > size / 2 && piece[end - 1] != '\n')
-                --end;
-            if (end <= size / 2)
-                end = size;
-        }
-        if (codePages.system().isUtf8() &&
-            (isWellFormedUtf8(wholeUtf8(piece, end).data(), wholeUtf8(piece, end).size()) ||
-             codePages.pageForNonUtf8(piece, end).isUtf8()))
-            continue;
-        sample.append(piece, end);
-        sample.append("\n", 1);
-    }
-}
-
 bool LineList::appendBytes(const char* data, std::size_t size, const InputCodePages& codePages)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(data);
@@ -425,61 +391,23 @@ bool LineList::appendBytes(const char* data, std::size_t size, const InputCodePa
     return true;
 }
 
-void LineList::setFolderEvidence(std::function<void(ByteBuffer& sample)> gather)
-{
-    gatherFolder_ = std::move(gather);
-    folderAsked_ = false;
-    folderPage_ = nullptr;
-}
-
 void LineList::decodeInChosenPage(const char* data, std::size_t size, const InputCodePages& codePages)
 {
     const CodePage& desktop = codePages.pageForNonUtf8(data, size);
     // Sizes are told well enough by the desktop's page, with no detector's time.
-    // The names of the pages read in, found once.
-    auto label = [this](const CodePage& page) {
-        if (&page != labelled_) {
-            labelled_ = &page;
-            label_ = pageLabel(page);
-        }
-        readAs_ = label_;
-    };
-    if (desktop.isUtf8() || !codePages.guesses() || measuring_) {
-        desktop.decode(data, size, decoded_);
-        label(desktop);
-        return;
+    const CodePage* page = &desktop;
+    if (!desktop.isUtf8() && codePages.guesses() && !measuring_) {
+        if (!chooser_)
+            chooser_ = std::make_unique<PageChooser>();
+        page = &chooser_->choose(desktop, data, size);
     }
-    if (!chooser_)
-        chooser_ = std::make_unique<PageChooser>();
-    // The folder's page, for a short file and for one the detector could say nothing of.
-    auto inFolderPage = [&] {
-        if (!gatherFolder_)
-            return false;
-        if (!folderAsked_) {
-            folderAsked_ = true;
-            ByteBuffer sample;
-            gatherFolder_(sample);
-            if (!sample.empty())
-                folderPage_ = &chooser_->choose(desktop, sample.data(), sample.size(), sample.size());
-        }
-        if (!folderPage_)
-            return false;
-        folderPage_->decode(data, size, decoded_);
-        if (isCleanText(decoded_.data(), decoded_.size())) {
-            label(*folderPage_);
-            return true;
-        }
-        decoded_.clear();
-        return false;
-    };
-    if (size < kWeakEvidenceBytes && inFolderPage())
-        return;
-    bool guessed = true;
-    const CodePage& page = chooser_->choose(desktop, data, size, kGuessSampleBytes, &guessed);
-    if (!guessed && size >= kWeakEvidenceBytes && inFolderPage())
-        return;
-    page.decode(data, size, decoded_);
-    label(page);
+    page->decode(data, size, decoded_);
+    // The names of the pages read in, found once.
+    if (page != labelled_) {
+        labelled_ = page;
+        label_ = pageLabel(*page);
+    }
+    readAs_ = label_;
 }
 
 LoadStatus LineList::appendFile(const char* path, const InputCodePages& codePages, std::size_t maxFileSize,

@@ -44,12 +44,6 @@ using ReadProgress = std::function<bool(std::size_t bytesRead)>;
 LoadStatus readRegularFile(const char* path, ByteBuffer& contents, std::size_t maxSize,
                            const ReadProgress& progress = {});
 
-// The folder's evidence of its page: the start (up to 1 KiB, cut at a line end) of each of up to
-// 16 files spread over `paths` that has no mark and would not be read as UTF-8, appended to
-// `sample`, each followed by a line end.
-void gatherFolderSample(const std::vector<std::string>& paths, const InputCodePages& codePages,
-                        ByteBuffer& sample);
-
 class LineList
 {
 public:
@@ -65,12 +59,6 @@ public:
     // What the last file appended was read as: "UTF-8", "UTF-8 (mark)", "UTF-16 LE (mark)",
     // "UTF-16 BE (mark)" or the page's name ("GBK", "Big5" …).
     const std::string& readAs() const { return readAs_; }
-    // Where the folder's evidence comes from: asked once, the first time a file without a mark
-    // that is not read as UTF-8 is too short to tell its page well on its own, to give a sample
-    // of the folder's other such files. Such a file is read in the page chosen for that sample
-    // when it decodes there cleanly.
-    void setFolderEvidence(std::function<void(ByteBuffer& sample)> gather);
-
     std::size_t lineCount() const { return lines_; }
     std::size_t byteSize() const { return bytes_; }
     bool empty() const { return bytes_ == 0; }
@@ -110,8 +98,8 @@ public:
     void releaseBuffers();
 
 private:
-    // Decodes bytes without a mark that are not read as UTF-8 into decoded_, in the page the
-    // guard chooses.
+    // Decodes bytes without a mark that are not read as UTF-8 into decoded_, in the page chosen
+    // for them alone (PageChooser): what the folder's other files are read as has no bearing.
     void decodeInChosenPage(const char* data, std::size_t size, const InputCodePages& codePages);
 
     char* roomFor(std::size_t bytes);
@@ -136,9 +124,6 @@ private:
     const CodePage* labelled_ = nullptr; // the page last read in, and its name
     std::string label_;
     std::unique_ptr<PageChooser> chooser_;
-    std::function<void(ByteBuffer&)> gatherFolder_;
-    bool folderAsked_ = false;
-    const CodePage* folderPage_ = nullptr;
 };
 
 } // namespace qm

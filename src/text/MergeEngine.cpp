@@ -59,8 +59,6 @@ public:
                 return ended(MergeEnd::Failed);
         }
         result_.readAs.reserve(files_.size());
-        list_.setFolderEvidence(
-            [this](ByteBuffer& sample) { gatherFolderSample(files_, codePages_, sample); });
         // What to make room for, before the first block: the taker may make it meanwhile.
         if (observer_.takeBlocks) {
             if (!sizes.empty()) {

@@ -122,8 +122,7 @@ struct MergeObserver
 };
 
 // Merges the files, each decoded by its byte-order mark, else as `codePages` reads it, in the page
-// that the guard chooses for it (a short file with weak evidence of its own in the page of the
-// folder's other files: see LineList::setFolderEvidence). A file that cannot
+// that the guard chooses for it alone (see PageChooser). A file that cannot
 // be read or decoded, a text longer than the limit, or a file that the memory rule refuses ends
 // it Failed, and a file that the memory rule would refuse whatever comes before it fails the
 // merge before any file is read. An exception on the way (no memory for a buffer, an observer

@@ -3,12 +3,12 @@
 
 #include "ByteBuffer.h"
 #include "CodePage.h"
+#include "Simd.h"
 
 #include <uchardet/uchardet.h>
 #include <unicode/ucsdet.h>
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -18,49 +18,76 @@ namespace {
 
 enum class Script { Cjk, Latin, Vietnamese, Cyrillic, Greek, Hebrew, Arabic, Thai };
 
-// The pages a guess may lead to. `group` names pages that read the same text alike, as far as
-// the guard is concerned: switching inside a group gains nothing.
+// Pages that read the same text alike, as far as the guard is concerned: switching inside a
+// group gains nothing. The first five are the CJK pages of two bytes.
+enum class Group {
+    Gb,
+    Big5,
+    ShiftJis,
+    EucJp,
+    Korean,
+    Western,
+    Central,
+    Turkish,
+    Baltic,
+    Vietnamese,
+    South,
+    Nordic,
+    Romanian,
+    Windows1251,
+    Koi8,
+    Ibm866,
+    Iso88595,
+    Greek,
+    Hebrew,
+    Windows1256,
+    Iso88596,
+    Thai,
+    None, // a page not in the table
+};
+
+// The pages a guess may lead to.
 struct PageInfo
 {
     const char* name; // as ICU opens it
     const char* label;
     Script script;
-    const char* group;
+    Group group;
 };
 
 constexpr PageInfo kPages[] = {
-    {"GBK", "GBK", Script::Cjk, "gb"},
-    {"GB18030", "GB18030", Script::Cjk, "gb"},
-    {"Big5", "Big5", Script::Cjk, "big5"},
-    {"windows-932", "Shift_JIS", Script::Cjk, "sjis"},
-    {"EUC-JP", "EUC-JP", Script::Cjk, "euc-jp"},
-    {"windows-949", "windows-949", Script::Cjk, "korean"},
-    {"windows-1252", "windows-1252", Script::Latin, "western"},
-    {"ISO-8859-1", "ISO-8859-1", Script::Latin, "western"},
-    {"ISO-8859-15", "ISO-8859-15", Script::Latin, "western"},
-    {"windows-1250", "windows-1250", Script::Latin, "central"},
-    {"ISO-8859-2", "ISO-8859-2", Script::Latin, "central"},
-    {"windows-1254", "windows-1254", Script::Latin, "turkish"},
-    {"ISO-8859-9", "ISO-8859-9", Script::Latin, "turkish"},
-    {"windows-1257", "windows-1257", Script::Latin, "baltic"},
-    {"ISO-8859-13", "ISO-8859-13", Script::Latin, "baltic"},
-    {"ISO-8859-4", "ISO-8859-4", Script::Latin, "baltic"},
-    {"windows-1258", "windows-1258", Script::Vietnamese, "vietnamese"},
-    {"ISO-8859-3", "ISO-8859-3", Script::Latin, "south"},
-    {"ISO-8859-10", "ISO-8859-10", Script::Latin, "nordic"},
-    {"ISO-8859-16", "ISO-8859-16", Script::Latin, "romanian"},
-    {"windows-1251", "windows-1251", Script::Cyrillic, "windows-1251"},
-    {"KOI8-R", "KOI8-R", Script::Cyrillic, "koi8"},
-    {"KOI8-U", "KOI8-U", Script::Cyrillic, "koi8"},
-    {"IBM866", "IBM866", Script::Cyrillic, "ibm866"},
-    {"ISO-8859-5", "ISO-8859-5", Script::Cyrillic, "iso-8859-5"},
-    {"windows-1253", "windows-1253", Script::Greek, "greek"},
-    {"ISO-8859-7", "ISO-8859-7", Script::Greek, "greek"},
-    {"windows-1255", "windows-1255", Script::Hebrew, "hebrew"},
-    {"ISO-8859-8", "ISO-8859-8", Script::Hebrew, "hebrew"},
-    {"windows-1256", "windows-1256", Script::Arabic, "windows-1256"},
-    {"ISO-8859-6", "ISO-8859-6", Script::Arabic, "iso-8859-6"},
-    {"windows-874", "windows-874", Script::Thai, "thai"},
+    {"GBK", "GBK", Script::Cjk, Group::Gb},
+    {"GB18030", "GB18030", Script::Cjk, Group::Gb},
+    {"Big5", "Big5", Script::Cjk, Group::Big5},
+    {"windows-932", "Shift_JIS", Script::Cjk, Group::ShiftJis},
+    {"EUC-JP", "EUC-JP", Script::Cjk, Group::EucJp},
+    {"windows-949", "windows-949", Script::Cjk, Group::Korean},
+    {"windows-1252", "windows-1252", Script::Latin, Group::Western},
+    {"ISO-8859-1", "ISO-8859-1", Script::Latin, Group::Western},
+    {"ISO-8859-15", "ISO-8859-15", Script::Latin, Group::Western},
+    {"windows-1250", "windows-1250", Script::Latin, Group::Central},
+    {"ISO-8859-2", "ISO-8859-2", Script::Latin, Group::Central},
+    {"windows-1254", "windows-1254", Script::Latin, Group::Turkish},
+    {"ISO-8859-9", "ISO-8859-9", Script::Latin, Group::Turkish},
+    {"windows-1257", "windows-1257", Script::Latin, Group::Baltic},
+    {"ISO-8859-13", "ISO-8859-13", Script::Latin, Group::Baltic},
+    {"ISO-8859-4", "ISO-8859-4", Script::Latin, Group::Baltic},
+    {"windows-1258", "windows-1258", Script::Vietnamese, Group::Vietnamese},
+    {"ISO-8859-3", "ISO-8859-3", Script::Latin, Group::South},
+    {"ISO-8859-10", "ISO-8859-10", Script::Latin, Group::Nordic},
+    {"ISO-8859-16", "ISO-8859-16", Script::Latin, Group::Romanian},
+    {"windows-1251", "windows-1251", Script::Cyrillic, Group::Windows1251},
+    {"KOI8-R", "KOI8-R", Script::Cyrillic, Group::Koi8},
+    {"KOI8-U", "KOI8-U", Script::Cyrillic, Group::Koi8},
+    {"IBM866", "IBM866", Script::Cyrillic, Group::Ibm866},
+    {"ISO-8859-5", "ISO-8859-5", Script::Cyrillic, Group::Iso88595},
+    {"windows-1253", "windows-1253", Script::Greek, Group::Greek},
+    {"ISO-8859-7", "ISO-8859-7", Script::Greek, Group::Greek},
+    {"windows-1255", "windows-1255", Script::Hebrew, Group::Hebrew},
+    {"ISO-8859-8", "ISO-8859-8", Script::Hebrew, Group::Hebrew},
+    {"windows-1256", "windows-1256", Script::Arabic, Group::Windows1256},
+    {"ISO-8859-6", "ISO-8859-6", Script::Arabic, Group::Iso88596},
+    {"windows-874", "windows-874", Script::Thai, Group::Thai},
 };
 
 // A page's entry by its canonical ICU name, whatever name it was opened by ("GBK" and
@@ -157,6 +184,45 @@ bool holdsByteIn(const char* data, std::size_t size, unsigned char low, unsigned
     return false;
 }
 
+// The length of the whole characters at the start of bytes in a page of the group: without a
+// last sequence that the end cuts short. Single-byte pages have no such thing.
+std::size_t wholeCharacters(Group group, const char* data, std::size_t size)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    std::size_t i = 0;
+    while (i < size) {
+        const unsigned char c = p[i];
+        std::size_t length = 1;
+        switch (group) {
+        case Group::Gb: // GB18030's four bytes: a lead, a digit, a lead, a digit
+            if (c >= 0x81 && c <= 0xFE)
+                length = i + 1 < size && p[i + 1] >= 0x30 && p[i + 1] <= 0x39 ? 4 : 2;
+            break;
+        case Group::Big5:
+        case Group::Korean:
+            if (c >= 0x81 && c <= 0xFE)
+                length = 2;
+            break;
+        case Group::ShiftJis:
+            if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC))
+                length = 2;
+            break;
+        case Group::EucJp:
+            if (c == 0x8F)
+                length = 3;
+            else if (c == 0x8E || (c >= 0xA1 && c <= 0xFE))
+                length = 2;
+            break;
+        default:
+            return size;
+        }
+        if (length > size - i)
+            break;
+        i += length;
+    }
+    return i;
+}
+
 // How much a decoding looks like prose of a script with capitals (Cyrillic, Greek): the ten or so
 // letters that make up most of such text, in either case, and small letters outnumbering
 // capitals. A page of the script read as another (KOI8-R as windows-1251) gives its letters
@@ -229,7 +295,8 @@ long caseScore(const CodePage& page, const char* data, std::size_t size, std::si
 bool plausibleCjk(const PageInfo& page, const char* data, std::size_t size,
                   std::size_t* commonCount = nullptr, std::size_t* allCount = nullptr)
 {
-    const std::string_view group = page.group;
+    const Group group = page.group;
+    size = wholeCharacters(group, data, size);
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     std::size_t common = 0, all = 0;
     auto asciiLetter = [](unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
@@ -248,17 +315,17 @@ bool plausibleCjk(const PageInfo& page, const char* data, std::size_t size,
             i += 2;
             continue;
         }
-        if (group == "sjis") {
+        if (group == Group::ShiftJis) {
             if (lead >= 0xA1 && lead <= 0xDF) { // half-width katakana
                 ++i;
                 continue;
             }
             common += lead >= 0x81 && lead <= 0x98;
-        } else if (group == "euc-jp") {
+        } else if (group == Group::EucJp) {
             common += ((lead >= 0xA1 && lead <= 0xA5) || (lead >= 0xB0 && lead <= 0xCF)) && trail >= 0xA1;
-        } else if (group == "gb") {
+        } else if (group == Group::Gb) {
             common += ((lead >= 0xA1 && lead <= 0xA3) || (lead >= 0xB0 && lead <= 0xD7)) && trail >= 0xA1;
-        } else if (group == "big5") {
+        } else if (group == Group::Big5) {
             common += (lead >= 0xA1 && lead <= 0xC6);
         } else { // Korean
             common += lead >= 0xA1 && lead <= 0xC8 && trail >= 0xA1;
@@ -363,23 +430,45 @@ bool isCleanText(const char* utf8, std::size_t size)
     return true;
 }
 
+std::size_t wholeCharacters(const CodePage& page, const char* data, std::size_t size)
+{
+    const PageInfo* info = infoOf(page);
+    return info ? wholeCharacters(info->group, data, size) : size;
+}
+
 bool decodesCleanly(const CodePage& page, const char* data, std::size_t size)
 {
     if (page.isUtf8())
         return false;
     ByteBuffer utf8;
-    page.decode(data, size, utf8);
+    page.decode(data, wholeCharacters(page, data, size), utf8);
     return isCleanText(utf8.data(), utf8.size());
 }
 
-std::size_t guessSampleSize(const char* data, std::size_t size, std::size_t most)
+GuessSample guessSample(const char* data, std::size_t size, std::size_t most)
 {
-    if (size <= most)
-        return size;
-    for (std::size_t end = most; end > most / 2; --end)
-        if (data[end - 1] == '\n')
-            return end;
-    return most;
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    const std::size_t high = simd::firstHighByte(p, size);
+    if (high == size)
+        return {size, 0};
+    // Any byte before the first above 0x7F starts a character, in every page.
+    std::size_t begin = high;
+    const std::size_t farthest = high > most / 4 ? high - most / 4 : 0;
+    while (begin > farthest && p[begin - 1] != '\n' && p[begin - 1] != '\r')
+        --begin;
+    if (size - begin <= most)
+        return {begin, size - begin};
+    // A byte below 0x30 is no part of a character of two or more bytes in any page: what follows
+    // it starts one.
+    std::size_t afterLow = 0;
+    for (std::size_t end = most; end > most / 2; --end) {
+        const unsigned char c = p[begin + end - 1];
+        if (c == '\n')
+            return {begin, end};
+        if (c < 0x30 && !afterLow)
+            afterLow = end;
+    }
+    return {begin, afterLow ? afterLow : most};
 }
 
 PageChooser::PageChooser() : detectors_(std::make_unique<Detectors>()) {}
@@ -429,8 +518,14 @@ const CodePage& PageChooser::choose(const CodePage& desktop, const char* data, s
 {
     if (guessed_)
         *guessed_ = true;
-    const char* const sample = data;
-    const std::size_t size = guessSampleSize(data, whole, sampleBytes);
+    const GuessSample cut = guessSample(data, whole, sampleBytes);
+    const char* const sample = data + cut.begin;
+    const std::size_t size = cut.size;
+    if (size == 0) { // ASCII reads alike in every page
+        if (guessed_)
+            *guessed_ = false;
+        return desktop;
+    }
     std::string guess = pageOfAnswer(uchardetAnswer(sample, size));
     if (guess.empty() && guessed_)
         *guessed_ = false;
@@ -476,7 +571,7 @@ const CodePage& PageChooser::choose(const CodePage& desktop, const char* data, s
         return desktop;
     }
 
-    PageInfo unknown{"", "", Script::Latin, ""};
+    PageInfo unknown{"", "", Script::Latin, Group::None};
     const PageInfo* g = infoOf(*guessed);
     const PageInfo* d = infoOf(desktop);
     if (!g)
@@ -503,7 +598,7 @@ const CodePage& PageChooser::choose(const CodePage& desktop, const char* data, s
 
     // uchardet reads short Big5 or GBK as windows-1252 or windows-1256: a CJK page in which
     // every character of two bytes is a common one is the better reading.
-    if (g->group == std::string_view("western") || g->group == std::string_view("windows-1256")) {
+    if (g->group == Group::Western || g->group == Group::Windows1256) {
         const CodePage* best = nullptr;
         std::size_t bestCount = 2;
         for (const char* name : {"GBK", "Big5", "windows-932", "windows-949", "EUC-JP"}) {
@@ -513,8 +608,7 @@ const CodePage& PageChooser::choose(const CodePage& desktop, const char* data, s
             if (!info || !plausibleCjk(*info, sample, size, &common, &all) || common != all ||
                 !decodesCleanly(*candidate, sample, size))
                 continue;
-            if (common > bestCount ||
-                (common == bestCount && best && d && info->group == std::string_view(d->group))) {
+            if (common > bestCount || (common == bestCount && best && d && info->group == d->group)) {
                 best = candidate;
                 bestCount = common;
             }
@@ -530,7 +624,7 @@ const CodePage& PageChooser::choose(const CodePage& desktop, const char* data, s
         return *guessed;
     if (!d)
         d = &unknown;
-    if (std::strcmp(d->group, g->group) == 0)
+    if (d->group == g->group)
         return desktop;
     if (d->script == Script::Cjk)
         return g->script == Script::Cjk || !plausibleCjk(*d, sample, size) ? *guessed : desktop;
@@ -557,10 +651,10 @@ const CodePage& PageChooser::choose(const CodePage& desktop, const char* data, s
         const std::string second = pageOfAnswer(icuAnswer(sample, size));
         const CodePage* other = second.empty() ? nullptr : page(second);
         const PageInfo* o = other ? infoOf(*other) : nullptr;
-        if (o && std::strcmp(o->group, g->group) == 0)
+        if (o && o->group == g->group)
             return *guessed;
         // A few words do not tell: "naïve" is no Czech "naďve".
-        if (size >= 24 && (!o || std::strcmp(o->group, d->group) != 0))
+        if (size >= 24 && (!o || o->group != d->group))
             return *guessed;
     }
     return desktop;

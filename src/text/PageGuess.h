@@ -17,16 +17,17 @@ namespace qm {
 class ByteBuffer;
 class CodePage;
 
-// The most of a file's bytes that the detector looks at: the start of the file, cut at a line end.
+// The most of a file's bytes that the detector looks at (see guessSample).
 inline constexpr std::size_t kGuessSampleBytes = 2048;
-// Below this a file's own evidence is weak: it reads like its folder's other files when their
-// page decodes it.
-inline constexpr std::size_t kWeakEvidenceBytes = 1024;
 
 // The name a user knows a page by ("GBK", "Big5", "Shift_JIS", "windows-1251", "KOI8-R" …).
 std::string pageLabel(const CodePage& page);
 
-// Whether the bytes decode in the page with neither an undefined byte nor a C1 control.
+// The length of the whole characters of the page at the start of the bytes: without a last
+// sequence cut short.
+std::size_t wholeCharacters(const CodePage& page, const char* data, std::size_t size);
+// Whether the bytes decode in the page with neither an undefined byte nor a C1 control; a last
+// sequence cut short is left out.
 bool decodesCleanly(const CodePage& page, const char* data, std::size_t size);
 // The same for text already decoded: no U+FFFD, no U+001A (ICU's stand-in for an undefined byte
 // in some pages), no C1 control.
@@ -63,8 +64,16 @@ private:
     std::map<std::string, std::unique_ptr<CodePage>> pages_;
 };
 
-// Where a sample of a text's start ends: at most `most`, after its last line end when it has one
-// in the second half of that.
-std::size_t guessSampleSize(const char* data, std::size_t size, std::size_t most = kGuessSampleBytes);
+// The part of a text that the detectors look at: from the start of the line that holds its first
+// byte above 0x7F (no more than most / 4 before that byte), at most `most` bytes, ending after a
+// line end in the second half of those, else after a byte below 0x30, which ends a character in
+// every page. Empty (at the end) for ASCII. A text that has neither may be cut inside a
+// character; whatever judges the sample in a page leaves that last sequence out.
+struct GuessSample
+{
+    std::size_t begin = 0;
+    std::size_t size = 0;
+};
+GuessSample guessSample(const char* data, std::size_t size, std::size_t most = kGuessSampleBytes);
 
 } // namespace qm

@@ -54,4 +54,34 @@ inline std::size_t copyAsciiWords(const unsigned char* p, std::size_t i, std::si
     return i;
 }
 
+// Where the first byte above 0x7F is, or `size` when there is none: 64 bytes at a time, as the line
+// scan goes, where the CPU runs AVX2; else a word at a time.
+__attribute__((target("avx2"))) inline std::size_t firstHighByteWide(const unsigned char* p, std::size_t size)
+{
+    std::size_t i = 0;
+    for (; i + 64 <= size; i += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+        if (const std::uint64_t high = mask64(a, b))
+            return i + std::size_t(__builtin_ctzll(high));
+    }
+    for (; i < size; ++i)
+        if (p[i] & 0x80)
+            return i;
+    return size;
+}
+
+inline std::size_t firstHighByte(const unsigned char* p, std::size_t size)
+{
+    if (hasAvx2())
+        return firstHighByteWide(p, size);
+    std::size_t i = 0;
+    while (i + 8 <= size && (load64(p + i) & kHighBits) == 0)
+        i += 8;
+    for (; i < size; ++i)
+        if (p[i] & 0x80)
+            return i;
+    return size;
+}
+
 } // namespace qm::simd
