@@ -99,11 +99,6 @@ void TextAreaRandomTest::randomScripts()
     QCOMPARE(failed, 0);
 }
 
-namespace {
-// A fault the text area still has, kept as a row that is expected to fail.
-constexpr const char* kRedoneReturnCaret = "Return over a selection near a long line's end, redone";
-} // namespace
-
 void TextAreaRandomTest::replay_data()
 {
     QTest::addColumn<QByteArray>("script");
@@ -213,9 +208,9 @@ void TextAreaRandomTest::replay_data()
     QTest::newRow("typing at a soft break, then a commit with a line end inside")
         << QByteArray("merge words:600; key End; type 0 0 words:1; input-method 7 2 lonelf:3");
     // Return over a selection that ends near the end of a long line, undone and redone: the
-    // redone Return leaves the caret one position short (found by fuzz_text_area, not mended
-    // yet: expected to fail below until it is).
-    QTest::newRow(kRedoneReturnCaret) << QByteArray(
+    // redo into the newer document places the caret after it, not before (found by
+    // fuzz_text_area).
+    QTest::newRow("Return over a selection near a long line's end, redone") << QByteArray(
         "merge words:1932 words:519 words:2135; paste 0 2 longlf:3226; select 842975 3700858; key Return");
 }
 
@@ -225,7 +220,6 @@ void TextAreaRandomTest::replay()
     const auto parsed = parseScript(script.toStdString());
     QVERIFY(parsed);
     const auto failure = runScript(*parsed, options());
-    QEXPECT_FAIL(kRedoneReturnCaret, "the redone Return's caret is one position short", Abort);
     QVERIFY2(!failure, failure ? QByteArray::fromStdString("step " + std::to_string(failure->step) + ": " +
                                                            failure->what)
                                      .constData()

@@ -203,6 +203,10 @@ void TMemo::DocumentChain::finish()
             send(Sci::SCI_UNDO);
             send(Sci::SCI_GOTOPOS, static_cast<unsigned long>(seam.to));
         });
+        // The caret stands where the older document's deletion was; what the newer document's
+        // undo would have placed is of no more use.
+        memo_.replayCaret_ = -1;
+        memo_.replayCaretMoved_ = false;
     } else if (crossing == Crossing::Forward) {
         const Seam seam = seams_[shown_];
         ++shown_;
@@ -286,8 +290,8 @@ void TMemo::undo()
 {
     replayCaret_ = -1;
     QsciScintilla::undo();
-    caretAfterReplay();
     documentUndo_->finish();
+    caretAfterReplay();
     positionsChecked();
 }
 
@@ -295,7 +299,7 @@ void TMemo::redo()
 {
     replayCaret_ = -1;
     QsciScintilla::redo();
-    caretAfterReplay();
     documentUndo_->finish();
+    caretAfterReplay();
     positionsChecked();
 }

@@ -5,10 +5,13 @@
 
 #include "Seam.h"
 #include "SoftBreaks.h"
+#include "WordClasses.h"
 
 #include <Qsci/qsciscintilla.h>
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QPoint>
 
 #include <cstddef>
 #include <deque>
@@ -23,8 +26,25 @@
 class QAccessibleEvent;
 class QAccessibleInterface;
 class QInputMethodEvent;
+class QMenu;
+class QMimeData;
 
 namespace qm {
+
+// How a drag of the text area's selection ended: the action the target took, and whether the
+// target was the text area itself. While a handler is set (tests), it runs the drag in place of
+// the window system and is given the data dragged.
+struct DragOutcome
+{
+    Qt::DropAction action = Qt::IgnoreAction;
+    bool ontoItself = false;
+};
+class DragRun : public Seam<DragRun, QMimeData*, DragOutcome>
+{
+public:
+    static bool set() { return bool(handler()); }
+    static DragOutcome run(QMimeData* data) { return handler()(data); }
+};
 
 // While a handler is set (tests), the text area's announcements to a screen reader go to it, as
 // if a reader listened, in place of the accessibility bridge.
@@ -116,6 +136,11 @@ public:
     void cut() override;
     void undo() override;
     void redo() override;
+    // Deletes the selection, as Delete does with one; nothing when it holds no text.
+    void deleteSelection();
+    // The context menu: Undo, Redo, Cut, Copy, Paste, Delete and Select All, each the text
+    // area's own, each enabled as in a plain control. The caller owns it.
+    QMenu* createContextMenu();
 
 protected:
     bool event(QEvent* event) override;
@@ -137,6 +162,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void modified(int position, int type, int length);
@@ -196,6 +222,26 @@ private:
     // Where a word key (Ctrl+Left or Ctrl+Right) takes the caret from `caret`, as in the text
     // without soft breaks.
     long wordKeyTarget(long caret, bool left) const;
+    // The class of the character at document position `p`, as the control's word logic sees it.
+    qm::WordClass wordClassAt(long p) const;
+    // Mouse selections by words (a double click) and by lines (a triple click) stop at a soft
+    // break, which the control takes for a line end: their edges are moved on across soft
+    // breaks to where the word or the line ends in the text.
+    enum class ClickUnit { Character, Word, Line };
+    ClickUnit clickUnit_ = ClickUnit::Character;
+    QPoint doubleClickAt_;
+    QElapsedTimer doubleClickClock_;
+    void extendClickSelection();
+    // A drag of the selection, the text area's own: started from a press inside the selection,
+    // dropped by dropEvent() when it comes back (DragRun for the outcome).
+    bool dragPending_ = false;
+    bool dragging_ = false;
+    bool droppedOnItself_ = false;
+    QPoint dragFrom_;
+    bool pointInSelection(QPoint point) const;
+    void startDrag();
+    // The text position a drop at `point` goes in at.
+    long dropPosition(QPoint point) const;
     bool softBreakGoingIn_ = false; // the line feed going in is a soft break
     // An input method's pre-edit text is in the document, to be taken out at its next event.
     bool composing_ = false;

@@ -208,78 +208,6 @@ void TMemo::paste()
     positionsChecked();
 }
 
-void TMemo::dropEvent(QDropEvent* event)
-{
-    if (event->mimeData()->hasUrls()) {
-        QsciScintilla::dropEvent(event);
-        return;
-    }
-    insertAsGiven(event->mimeData(), [this, event] {
-        takeStrandedSoftBreaks([this, event] { QsciScintilla::dropEvent(event); });
-    });
-    positionsChecked();
-}
-
-namespace {
-
-// The same mouse event without Ctrl and Alt: QScintilla takes either for the rectangle modifier
-// (and Ctrl for adding a selection).
-std::unique_ptr<QMouseEvent> plainMouse(const QMouseEvent* event)
-{
-    const Qt::KeyboardModifiers held = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
-    if (!held)
-        return nullptr;
-    return std::make_unique<QMouseEvent>(event->type(), event->position(), event->scenePosition(),
-                                         event->globalPosition(), event->button(), event->buttons(),
-                                         event->modifiers() & ~held, event->pointingDevice());
-}
-
-// Hands `event` to `handle`, without Ctrl and Alt if it has them.
-template <typename Handle> void withPlainMouse(QMouseEvent* event, Handle handle)
-{
-    if (auto plain = plainMouse(event)) {
-        handle(plain.get());
-        event->setAccepted(plain->isAccepted());
-    } else {
-        handle(event);
-    }
-}
-
-} // namespace
-
-void TMemo::mouseMoveEvent(QMouseEvent* event)
-{
-    withPlainMouse(event, [this](QMouseEvent* e) { QsciScintilla::mouseMoveEvent(e); });
-}
-
-void TMemo::mouseReleaseEvent(QMouseEvent* event)
-{
-    withPlainMouse(event, [this](QMouseEvent* e) { QsciScintilla::mouseReleaseEvent(e); });
-}
-
-void TMemo::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    withPlainMouse(event, [this](QMouseEvent* e) { QsciScintilla::mouseDoubleClickEvent(e); });
-}
-
-void TMemo::mousePressEvent(QMouseEvent* event)
-{
-    if (auto plain = plainMouse(event)) {
-        mousePressEvent(plain.get());
-        event->setAccepted(plain->isAccepted());
-        return;
-    }
-    // The middle button pastes the X selection.
-    if (event->button() == Qt::MiddleButton && QApplication::clipboard()->supportsSelection()) {
-        insertAsGiven(QApplication::clipboard()->mimeData(QClipboard::Selection), [this, event] {
-            takeStrandedSoftBreaks([this, event] { QsciScintilla::mousePressEvent(event); });
-        });
-        positionsChecked();
-        return;
-    }
-    QsciScintilla::mousePressEvent(event);
-}
-
 void TMemo::keyPressEvent(QKeyEvent* key)
 {
     const int command = boundCommand(key);
@@ -355,8 +283,9 @@ void TMemo::keyPressEvent(QKeyEvent* key)
     replayCaret_ = -1;
     replayCaretMoved_ = false;
     QsciScintilla::keyPressEvent(key);
-    caretAfterReplay();
+    // The redo into a newer document is made by finish(): the caret is placed after it.
     documentUndo_->finish();
+    caretAfterReplay();
 }
 
 void TMemo::typeAsGiven(QKeyEvent* key, const QByteArray& text)

@@ -394,26 +394,14 @@ void TMemo::stepOverSoftBreak(const QKeyEvent* key)
         SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(to));
 }
 
-namespace {
-
-enum class WordClass { Space, Word, Other };
-
-} // namespace
-
 // Scintilla's word keys stop at a soft break, which they take for a line end; a plain control
 // goes on where the text goes on. The caret is moved by the control's own command, and on again
 // from the soft break's other side for as long as the text there goes on as the word or the
-// spaces it stopped in.
+// spaces it stopped in. Characters are classed as the control classes them (WordClasses.h).
 long TMemo::wordKeyTarget(long caret, bool left) const
 {
-    const auto classOf = [this](long p) {
-        const auto c =
-            static_cast<unsigned char>(SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(p)));
-        if (c == ' ' || c == '\t' || (c < 0x20 && c != '\r' && c != '\n'))
-            return WordClass::Space;
-        return SendScintilla(SCI_WORDENDPOSITION, static_cast<unsigned long>(p), 1L) > p ? WordClass::Word
-                                                                                         : WordClass::Other;
-    };
+    using qm::WordClass;
+    const auto classOf = [this](long p) { return wordClassAt(p); };
     // The start of the character that ends before `p` (a character of several bytes is classed
     // by its first).
     const auto charBefore = [this](long p) {
