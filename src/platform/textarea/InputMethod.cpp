@@ -8,6 +8,7 @@
 #include "Memo.h"
 
 #include <QInputMethodEvent>
+#include <QKeyEvent>
 
 #include <algorithm>
 
@@ -82,6 +83,23 @@ void TMemo::inputMethodEvent(QInputMethodEvent* event)
             widenSelectionFor(bytes.constData(), std::size_t(bytes.size()));
         }
     }
+    if (!commit.isEmpty() && SendScintilla(SCI_GETSELECTIONSTART) == SendScintilla(SCI_GETSELECTIONEND)) {
+        // The commit goes in as one typed insertion, as the control would put in its characters
+        // one after the other, each joining the one before: one step to undo with what was typed
+        // before it. What ends with a line feed at a soft break makes the soft break that line
+        // feed (joinLastInsertion()); what else meets one at a line end goes on its other side.
+        // (Over a selection the control makes the first character a step with the deletion, and
+        // the rest another: the characters go in one by one, as below.)
+        const QByteArray bytes = textAsBytes(commit);
+        if (!(bytes.size() >= 2 && bytes.back() == '\n'))
+            placeCaretFor(commit.front(), commit.back());
+        QKeyEvent typed(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("x"));
+        typeAsGiven(&typed, bytes);
+        edgeGoingIn_ = {};
+        composing_ = false;
+        event->accept();
+        return;
+    }
     if (SendScintilla(SCI_GETSELECTIONSTART) == SendScintilla(SCI_GETSELECTIONEND))
         placeCaretFor(goingIn.front(), goingIn.back());
     const long textAt = caretInText();
@@ -93,13 +111,6 @@ void TMemo::inputMethodEvent(QInputMethodEvent* event)
             inputCharacters_.push_back(bytes);
         i += width;
     }
-    // A commit right after a line break typed at a soft break joins it, as typing does (not one
-    // that starts or ends with a line end, which placeCaretFor() has placed; one with a line end
-    // inside joins too).
-    if (!commit.isEmpty() && !inputCharacters_.empty() &&
-        SendScintilla(SCI_GETSELECTIONSTART) == SendScintilla(SCI_GETSELECTIONEND) &&
-        !isLineEnd(commit.front()) && !isLineEnd(commit.back()))
-        joinLastInsertion(inputCharacters_.front());
     QsciScintilla::inputMethodEvent(event);
     inputCharacters_.clear();
     edgeGoingIn_ = {};

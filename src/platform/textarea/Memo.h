@@ -206,7 +206,8 @@ private:
     // A key that types `text`, which goes in with the soft breaks it needs.
     void typeAsGiven(QKeyEvent* key, const QByteArray& text);
     // What is about to be typed at the caret, and the caret, made to join the insertion before
-    // it where a plain control joins them (typeAsGiven()); where the caret goes after, or -1.
+    // it where a plain control joins them (typeAsGiven()); where the caret goes after (a text
+    // position), or -1.
     long joinLastInsertion(QByteArray& text);
     // Every insertion, as the document checks it: what was given, with the soft breaks it needs.
     void insertionChecking(long position, const char* text, long length);

@@ -54,8 +54,8 @@ qm::WordClass TMemo::wordClassAt(long p) const
     if (p >= length)
         return qm::WordClass::NewLine;
     const long size = std::min(4L, length - p);
-    const auto* bytes =
-        reinterpret_cast<const char*>(SendScintilla(SCI_GETRANGEPOINTER, static_cast<unsigned long>(p), size));
+    const auto* bytes = reinterpret_cast<const char*>(
+        SendScintilla(SCI_GETRANGEPOINTER, static_cast<unsigned long>(p), size));
     return qm::WordClasses::ofUtf8(bytes, std::size_t(size));
 }
 
@@ -66,11 +66,14 @@ void TMemo::extendClickSelection()
     const long anchor = SendScintilla(SCI_GETANCHOR), caret = SendScintilla(SCI_GETCURRENTPOS);
     long from = std::min(anchor, caret), to = std::max(anchor, caret);
     const long length = SendScintilla(SCI_GETLENGTH);
-    const auto before = [this](long p) { return SendScintilla(SCI_POSITIONBEFORE, static_cast<unsigned long>(p)); };
+    const auto before = [this](long p) {
+        return SendScintilla(SCI_POSITIONBEFORE, static_cast<unsigned long>(p));
+    };
     if (clickUnit_ == ClickUnit::Word && from < to) {
         // On across a soft break while the text beyond it goes on in the class of the selected
         // run's edge, as the control's word selection goes on in a line.
-        while (from > 1 && softBreaks_.isBreak(from - 1) && wordClassAt(before(from - 1)) == wordClassAt(from))
+        while (from > 1 && softBreaks_.isBreak(from - 1) &&
+               wordClassAt(before(from - 1)) == wordClassAt(from))
             from = SendScintilla(SCI_WORDSTARTPOSITION, static_cast<unsigned long>(from - 1), 0L);
         while (softBreaks_.isBreak(to) && to + 1 < length && wordClassAt(to + 1) == wordClassAt(before(to)))
             to = SendScintilla(SCI_WORDENDPOSITION, static_cast<unsigned long>(to + 1), 0L);
@@ -78,8 +81,8 @@ void TMemo::extendClickSelection()
         // The whole line of the text, with its line end, as the control selects a line.
         while (from > 0 && softBreaks_.isBreak(from - 1))
             from = SendScintilla(SCI_POSITIONFROMLINE,
-                                 static_cast<unsigned long>(SendScintilla(SCI_LINEFROMPOSITION,
-                                                                          static_cast<unsigned long>(from - 1))));
+                                 static_cast<unsigned long>(SendScintilla(
+                                     SCI_LINEFROMPOSITION, static_cast<unsigned long>(from - 1))));
         while (to > 0 && to < length && softBreaks_.isBreak(to - 1)) {
             const long line = SendScintilla(SCI_LINEFROMPOSITION, static_cast<unsigned long>(to));
             to = line + 1 < SendScintilla(SCI_GETLINECOUNT)
@@ -100,7 +103,8 @@ bool TMemo::pointInSelection(QPoint point) const
     const long start = SendScintilla(SCI_GETSELECTIONSTART), end = SendScintilla(SCI_GETSELECTIONEND);
     if (start == end || caretInText() == anchorInText())
         return false;
-    const long p = SendScintilla(SCI_POSITIONFROMPOINT, static_cast<unsigned long>(point.x()), long(point.y()));
+    const long p =
+        SendScintilla(SCI_POSITIONFROMPOINT, static_cast<unsigned long>(point.x()), long(point.y()));
     if (p < start || p > end)
         return false;
     // At an edge only on the selected side of it, as the control tells.
@@ -148,7 +152,8 @@ void TMemo::mousePressEvent(QMouseEvent* event)
     doubleClickClock_.invalidate();
     clickUnit_ = triple ? ClickUnit::Line : ClickUnit::Character;
     dragPending_ = false;
-    if (!triple && !(event->modifiers() & Qt::ShiftModifier) && pointInSelection(event->position().toPoint())) {
+    if (!triple && !(event->modifiers() & Qt::ShiftModifier) &&
+        pointInSelection(event->position().toPoint())) {
         // Perhaps the start of a drag of the selection; a release without one puts the caret there.
         dragPending_ = true;
         dragFrom_ = event->position().toPoint();
@@ -176,7 +181,8 @@ void TMemo::mouseMoveEvent(QMouseEvent* event)
 {
     if (dragPending_) {
         if ((event->buttons() & Qt::LeftButton) &&
-            (event->position().toPoint() - dragFrom_).manhattanLength() >= QApplication::startDragDistance()) {
+            (event->position().toPoint() - dragFrom_).manhattanLength() >=
+                QApplication::startDragDistance()) {
             dragPending_ = false;
             startDrag();
         }

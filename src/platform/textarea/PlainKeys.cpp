@@ -297,7 +297,7 @@ void TMemo::typeAsGiven(QKeyEvent* key, const QByteArray& text)
     asGiven_.reset();
     edgeGoingIn_ = {};
     if (caretAfter >= 0) {
-        SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(caretAfter));
+        SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(softBreaks_.toDocument(caretAfter)));
         SendScintilla(SCI_SCROLLCARET);
     }
 }
@@ -327,7 +327,7 @@ long TMemo::joinLastInsertion(QByteArray& text)
             if (lineBreak) {
                 text = QByteArrayLiteral("\n\r");
                 edge = {true, true};
-                caretAfter = caret + 2;
+                caretAfter = softBreaks_.toText(caret) + 2;
             } else if (caret < length && !isEnd(charAt(caret)) && plainText) {
                 text.prepend('\n');
                 edge = {true, false};
@@ -337,13 +337,16 @@ long TMemo::joinLastInsertion(QByteArray& text)
         } else if (plainText) {
             if (caret > 0 && softBreaks_.isBreak(caret - 1) && softBreaks_.lastInsertionEnd() == caret - 1)
                 SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(caret - 1));
-        } else if (lineBreak) {
+        } else if (text.size() >= 2 && text.back() == '\n') {
+            // Text that ends with a line feed (a line break, an input method's commit) goes in
+            // ahead of the soft break, which becomes that line feed.
             for (const long at : {caret, caret - 1}) {
                 if (at >= 0 && softBreaks_.isBreak(at)) {
                     SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(at));
-                    text = QByteArrayLiteral("\r");
+                    text.chop(1);
                     edge = {false, true};
-                    caretAfter = at + 2;
+                    // Soft breaks may go into the text ahead of its line feed.
+                    caretAfter = softBreaks_.toText(at) + long(text.size()) + 1;
                     break;
                 }
             }

@@ -95,7 +95,8 @@ void fillBlock(char32_t codePoint)
         WordClass found = WordClass::NewLine;
         for (std::size_t i = 0; i < kKnown.size(); ++i) {
             const long at = starts[k * kKnown.size() + i];
-            const long end = probe->SendScintilla(Sci::SCI_WORDENDPOSITION, static_cast<unsigned long>(at), 0L);
+            const long end =
+                probe->SendScintilla(Sci::SCI_WORDENDPOSITION, static_cast<unsigned long>(at), 0L);
             if (end >= at + 1 + widths[k]) {
                 found = kKnownClass[i];
                 break;
