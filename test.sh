@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Installs what is missing, then builds and runs every test twice: an optimised gcc build with
-# warnings as errors, and a clang build with AddressSanitizer, UndefinedBehaviorSanitizer and
-# the fuzz target. Last, the tests of what runs on threads of its own (the merge, the save)
-# once more under ThreadSanitizer.
+# Installs what is missing, checks the format, then builds and runs every test twice: an
+# optimised gcc build with warnings as errors, whose sources clang-tidy checks, and a clang
+# build with AddressSanitizer, UndefinedBehaviorSanitizer and the fuzz target. Last, the tests
+# of what runs on threads of its own (the merge, the save) once more under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup.sh
@@ -11,6 +11,7 @@ bash scripts/check-format.sh
 
 jobs=$(nproc)
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_WERROR=ON
+bash scripts/clang-tidy.sh build
 (cd build && ctest --output-on-failure --parallel "$jobs")
 
 CC=clang CXX=clang++ bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DQM_WERROR=ON \

@@ -92,6 +92,111 @@ bool isTabPage(const QWidget* widget)
            qobject_cast<const QTabWidget*>(stack->parentWidget());
 }
 
+// A push button's face, and the arrow of a button with a menu; nothing for a flat button
+// that is not pressed.
+void drawButtonBevel(const QStyle* style, const QStyleOptionButton* button, QPainter* painter,
+                     const QWidget* widget)
+{
+    if (button->features & QStyleOptionButton::Flat &&
+        !(button->state & (QStyle::State_Sunken | QStyle::State_On)))
+        return;
+    style->drawPrimitive(QStyle::PE_PanelButtonCommand, button, painter, widget);
+    if (button->features & QStyleOptionButton::HasMenu) {
+        QStyleOption arrow = *button;
+        const int size = style->pixelMetric(QStyle::PM_MenuButtonIndicator, button, widget);
+        arrow.rect = QRect(button->rect.right() - size - 2, button->rect.top(), size, button->rect.height());
+        style->drawPrimitive(QStyle::PE_IndicatorArrowDown, &arrow, painter, widget);
+    }
+}
+
+// Each tab stands as a button, with a margin of one pixel above and to the left and two below
+// and to the right.
+void drawTabShape(const QStyleOptionTab* tab, QPainter* painter)
+{
+    const QRect face = tab->rect.adjusted(1, 1, -2, -2);
+    const bool selected = tab->state & QStyle::State_Selected;
+    QColor border = selected ? kHotBorder : kButtonBorder;
+    if (selected)
+        drawPanel(painter, face, border, {{0, QColor(0xE3, 0xE2, 0xDA)}, {1, Qt::white}}, 3);
+    else
+        drawPanel(painter, face, border, {{0, Qt::white}, {1, QColor(0xEC, 0xEB, 0xE6)}}, 3);
+    if (tab->state & QStyle::State_HasFocus) {
+        painter->save();
+        painter->setPen(QPen(kText, 1, Qt::DotLine));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(face.adjusted(0, 0, -1, -1));
+        painter->restore();
+    }
+}
+
+// The frame shapes drawn as a field's one-pixel border.
+bool isPlainFrame(QFrame::Shape shape)
+{
+    return shape == QFrame::StyledPanel || shape == QFrame::Panel || shape == QFrame::Box ||
+           shape == QFrame::WinPanel;
+}
+
+// The groove is the whole bar: the slider runs over it all, and the squares that step a line at
+// either end lie under it, showing where it does not cover them.
+QRect scrollBarRect(const QStyleOptionSlider* bar, QStyle::SubControl sub)
+{
+    const QRect r = bar->rect;
+    const bool horizontal = bar->orientation == Qt::Horizontal;
+    const int length = horizontal ? r.width() : r.height();
+    const qint64 range = qint64(bar->maximum) - bar->minimum;
+    int slider = length;
+    if (range > 0) {
+        const qint64 page = qMax(bar->pageStep, 1);
+        slider = int(page * length / (range + page));
+        slider = qBound(qMin(kScrollBarSliderMin, length), slider, length);
+    }
+    const int start = QStyle::sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition,
+                                                      length - slider, bar->upsideDown);
+    const auto along = [&](int from, int size) {
+        return horizontal ? QRect(r.x() + from, r.y(), size, r.height())
+                          : QRect(r.x(), r.y() + from, r.width(), size);
+    };
+    const int square = qMin(kScrollBarExtent, length / 2);
+    switch (sub) {
+    case QStyle::SC_ScrollBarGroove:
+        return r;
+    case QStyle::SC_ScrollBarSubLine:
+        return along(0, square);
+    case QStyle::SC_ScrollBarAddLine:
+        return along(length - square, square);
+    case QStyle::SC_ScrollBarSlider:
+        return along(start, slider);
+    case QStyle::SC_ScrollBarSubPage:
+        return along(0, start);
+    case QStyle::SC_ScrollBarAddPage:
+        return along(start + slider, length - start - slider);
+    default:
+        return {};
+    }
+}
+
+QRect groupBoxRect(const QStyleOptionGroupBox* box, QStyle::SubControl sub, const QWidget* widget)
+{
+    switch (sub) {
+    case QStyle::SC_GroupBoxFrame:
+        return box->rect;
+    case QStyle::SC_GroupBoxLabel: {
+        // Inside the frame's top edge, six pixels in, with two of padding either side.
+        const QFontMetrics fm = widget ? widget->fontMetrics() : box->fontMetrics;
+        const int width = fm.size(Qt::TextShowMnemonic, box->text).width() + 4;
+        return QRect(box->rect.left() + 7, box->rect.top() + 1, qMin(width, box->rect.width() - 8),
+                     fm.height())
+            .adjusted(2, 0, -2, 0);
+    }
+    case QStyle::SC_GroupBoxContents: {
+        const QFontMetrics fm = widget ? widget->fontMetrics() : box->fontMetrics;
+        return box->rect.adjusted(1, box->text.isEmpty() ? 1 : fm.height() + 1, -1, -1);
+    }
+    default:
+        return {};
+    }
+}
+
 } // namespace
 
 LunaStyle::LunaStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
@@ -229,45 +334,18 @@ void LunaStyle::drawControl(ControlElement element, const QStyleOption* option, 
 {
     switch (element) {
     case CE_PushButtonBevel:
-        if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
-            if (button->features & QStyleOptionButton::Flat && !(button->state & (State_Sunken | State_On)))
-                return;
-            drawPrimitive(PE_PanelButtonCommand, option, painter, widget);
-            if (button->features & QStyleOptionButton::HasMenu) {
-                QStyleOption arrow = *option;
-                const int size = pixelMetric(PM_MenuButtonIndicator, option, widget);
-                arrow.rect =
-                    QRect(option->rect.right() - size - 2, option->rect.top(), size, option->rect.height());
-                drawPrimitive(PE_IndicatorArrowDown, &arrow, painter, widget);
-            }
-        }
+        if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option))
+            drawButtonBevel(this, button, painter, widget);
         return;
     case CE_TabBarTabShape:
-        if (const auto* tab = qstyleoption_cast<const QStyleOptionTab*>(option)) {
-            // Each tab stands as a button, with a margin of one pixel above and to the left and
-            // two below and to the right.
-            const QRect face = tab->rect.adjusted(1, 1, -2, -2);
-            const bool selected = tab->state & State_Selected;
-            QColor border = selected ? kHotBorder : kButtonBorder;
-            if (selected)
-                drawPanel(painter, face, border, {{0, QColor(0xE3, 0xE2, 0xDA)}, {1, Qt::white}}, 3);
-            else
-                drawPanel(painter, face, border, {{0, Qt::white}, {1, QColor(0xEC, 0xEB, 0xE6)}}, 3);
-            if (tab->state & State_HasFocus) {
-                painter->save();
-                painter->setPen(QPen(kText, 1, Qt::DotLine));
-                painter->setBrush(Qt::NoBrush);
-                painter->drawRect(face.adjusted(0, 0, -1, -1));
-                painter->restore();
-            }
-        }
+        if (const auto* tab = qstyleoption_cast<const QStyleOptionTab*>(option))
+            drawTabShape(tab, painter);
         return;
     case CE_ShapedFrame:
         if (const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option)) {
             if (frame->frameShape == QFrame::NoFrame)
                 return;
-            if (frame->frameShape == QFrame::StyledPanel || frame->frameShape == QFrame::Panel ||
-                frame->frameShape == QFrame::Box || frame->frameShape == QFrame::WinPanel) {
+            if (isPlainFrame(frame->frameShape)) {
                 drawFrame(painter, frame->rect, kFieldBorder);
                 return;
             }
@@ -336,67 +414,12 @@ QRect LunaStyle::subControlRect(ComplexControl control, const QStyleOptionComple
                                 const QWidget* widget) const
 {
     if (control == CC_ScrollBar) {
-        // The groove is the whole bar: the slider runs over it all, and the squares that step
-        // a line at either end lie under it, showing where it does not cover them.
         const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
-        if (!bar)
-            return {};
-        const QRect r = bar->rect;
-        const bool horizontal = bar->orientation == Qt::Horizontal;
-        const int length = horizontal ? r.width() : r.height();
-        const qint64 range = qint64(bar->maximum) - bar->minimum;
-        int slider = length;
-        if (range > 0) {
-            const qint64 page = qMax(bar->pageStep, 1);
-            slider = int(page * length / (range + page));
-            slider = qBound(qMin(kScrollBarSliderMin, length), slider, length);
-        }
-        const int start = sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition,
-                                                  length - slider, bar->upsideDown);
-        const auto along = [&](int from, int size) {
-            return horizontal ? QRect(r.x() + from, r.y(), size, r.height())
-                              : QRect(r.x(), r.y() + from, r.width(), size);
-        };
-        const int square = qMin(kScrollBarExtent, length / 2);
-        switch (sub) {
-        case SC_ScrollBarGroove:
-            return r;
-        case SC_ScrollBarSubLine:
-            return along(0, square);
-        case SC_ScrollBarAddLine:
-            return along(length - square, square);
-        case SC_ScrollBarSlider:
-            return along(start, slider);
-        case SC_ScrollBarSubPage:
-            return along(0, start);
-        case SC_ScrollBarAddPage:
-            return along(start + slider, length - start - slider);
-        default:
-            return {};
-        }
+        return bar ? scrollBarRect(bar, sub) : QRect();
     }
     if (control == CC_GroupBox) {
         const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
-        if (!box)
-            return {};
-        switch (sub) {
-        case SC_GroupBoxFrame:
-            return box->rect;
-        case SC_GroupBoxLabel: {
-            // Inside the frame's top edge, six pixels in, with two of padding either side.
-            const QFontMetrics fm = widget ? widget->fontMetrics() : box->fontMetrics;
-            const int width = fm.size(Qt::TextShowMnemonic, box->text).width() + 4;
-            return QRect(box->rect.left() + 7, box->rect.top() + 1, qMin(width, box->rect.width() - 8),
-                         fm.height())
-                .adjusted(2, 0, -2, 0);
-        }
-        case SC_GroupBoxContents: {
-            const QFontMetrics fm = widget ? widget->fontMetrics() : box->fontMetrics;
-            return box->rect.adjusted(1, box->text.isEmpty() ? 1 : fm.height() + 1, -1, -1);
-        }
-        default:
-            return {};
-        }
+        return box ? groupBoxRect(box, sub, widget) : QRect();
     }
     return QProxyStyle::subControlRect(control, option, sub, widget);
 }
@@ -421,9 +444,7 @@ int LunaStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const
     case PM_TabBarTabShiftVertical:
     case PM_TabBarTabOverlap:
     case PM_TabBarBaseOverlap:
-        return 0;
     case PM_TabBarBaseHeight:
-        return 0;
     case PM_ButtonShiftHorizontal:
     case PM_ButtonShiftVertical:
         return 0;

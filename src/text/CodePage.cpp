@@ -119,7 +119,8 @@ void decodeWithIcu(UConverter* converter, const char* data, std::size_t size, By
         UChar* target = reinterpret_cast<UChar*>(units.data());
         UChar* const targetLimit = target + units.size();
         UErrorCode err = U_ZERO_ERROR;
-        ucnv_toUnicode(converter, &target, targetLimit, &src, chunkEnd, nullptr, flush, &err);
+        ucnv_toUnicode(converter, &target, targetLimit, &src, chunkEnd, nullptr, static_cast<UBool>(flush),
+                       &err);
         const std::size_t produced = std::size_t(target - reinterpret_cast<UChar*>(units.data()));
         char* o = utf8.reserveMore(produced * 3 + 3);
         char* e = putUtf16Units(units.data(), produced, o, pending);
@@ -154,7 +155,7 @@ void encodeWithIcu(UConverter* converter, const char* utf8, std::size_t size, By
         char* target = begin;
         err = U_ZERO_ERROR;
         ucnv_convertEx(converter, source, &target, begin + room, &src, end, pivot, &pivotSource, &pivotTarget,
-                       pivot + 1024, reset, true, &err);
+                       pivot + 1024, static_cast<UBool>(reset), true, &err);
         reset = false;
         out.commit(std::size_t(target - begin));
         if (err == U_BUFFER_OVERFLOW_ERROR) {

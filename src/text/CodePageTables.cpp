@@ -306,8 +306,8 @@ std::size_t decodeWithIcuSlices(UConverter* converter, const char* data, std::si
         do {
             UChar* target = units;
             err = U_ZERO_ERROR;
-            ucnv_toUnicode(converter, &target, units + std::size(units), &src, data + end, nullptr, flush,
-                           &err);
+            ucnv_toUnicode(converter, &target, units + std::size(units), &src, data + end, nullptr,
+                           static_cast<UBool>(flush), &err);
             const std::size_t produced = std::size_t(target - units);
             char* o = utf8.reserveMore(produced * 3 + 3);
             char* e = putUtf16Units(reinterpret_cast<const char16_t*>(units), produced, o, pending);
@@ -438,7 +438,7 @@ __attribute__((target("avx2"))) std::size_t encodeBlocksAvx2(const EncodeTable& 
                                 _mm256_slli_epi16(_mm256_and_si256(b1, _mm256_set1_epi16(0x3F)), 6)),
                 _mm256_and_si256(b2, _mm256_set1_epi16(0x3F)));
             const __m256i isAscii = _mm256_cmpgt_epi16(_mm256_set1_epi16(0x80), b0);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(codePoints + 16 * half),
+            _mm256_store_si256(reinterpret_cast<__m256i*>(codePoints + std::ptrdiff_t(16) * half),
                                _mm256_blendv_epi8(c3, b0, isAscii));
         }
         char* const blockOut = o;
@@ -680,7 +680,8 @@ std::size_t encodeWithIcuSlices(UConverter* converter, Utf8Source& source, const
             char* target = begin;
             err = U_ZERO_ERROR;
             ucnv_convertEx(converter, source.converter, &target, begin + room, &src, utf8 + end, pivot,
-                           &pivotSource, &pivotTarget, pivot + std::size(pivot), false, flush, &err);
+                           &pivotSource, &pivotTarget, pivot + std::size(pivot), false,
+                           static_cast<UBool>(flush), &err);
             out.commit(std::size_t(target - begin));
             room *= 2;
         } while (err == U_BUFFER_OVERFLOW_ERROR);

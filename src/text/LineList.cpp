@@ -151,9 +151,7 @@ template <class Out> std::size_t splitLinesInto(const char* data, std::size_t si
             i += std::size_t(std::countr_zero(marks)) >> 3;
         }
         const unsigned char c = p[i];
-        if (c > '\r') {
-            ++i;
-        } else if (c == '\r') {
+        if (c == '\r') {
             if (i + 1 < size && p[i + 1] == '\n') {
                 ++lines;
                 i += 2;
@@ -178,7 +176,7 @@ template <class Out> std::size_t splitLinesInto(const char* data, std::size_t si
             out.endedAtNul();
             return lines;
         } else {
-            ++i;
+            ++i; // any other byte, the control bytes below CR among them
         }
     }
     flushRun(size);

@@ -63,7 +63,8 @@ public:
         if (observer_.takeBlocks) {
             if (!sizes.empty()) {
                 std::vector<std::uint64_t> sorted = sizes;
-                std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+                std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2),
+                                 sorted.end());
                 const std::uint64_t median = sorted[sorted.size() / 2];
                 list_.reserveForReading(std::size_t(*std::max_element(sizes.begin(), sizes.end())),
                                         std::size_t(median));

@@ -36,6 +36,48 @@ unsigned long long statValue(const std::string& path, const char* key)
 // Limits at or above this are v1's way of saying there is none.
 constexpr unsigned long long kNoLimit = 1ULL << 62;
 
+// A line of /proc/self/cgroup ("hierarchy-ID:controllers:path") that names a group with the
+// memory controller: v2's (ID 0, no controllers) or v1's memory hierarchy.
+struct MemoryGroup
+{
+    bool v2 = false;
+    std::string path;
+};
+
+std::optional<MemoryGroup> memoryGroupOf(const std::string& line)
+{
+    const auto first = line.find(':');
+    const auto second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos)
+        return std::nullopt;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    std::string path = line.substr(second + 1);
+    if (path.empty() || path.front() != '/')
+        return std::nullopt;
+    const bool v2 = line.compare(0, first, "0") == 0 && controllers.empty();
+    bool memory = false;
+    std::stringstream list(controllers);
+    for (std::string c; std::getline(list, c, ',');)
+        memory = memory || c == "memory";
+    if (!v2 && !memory)
+        return std::nullopt;
+    return MemoryGroup{v2, std::move(path)};
+}
+
+// What is left under one group's limit, its page cache that can be dropped counted as free;
+// nothing when the group has no limit.
+std::optional<std::size_t> groupRoom(const std::string& dir, bool v2)
+{
+    unsigned long long limit, usage;
+    if (!readNumber(dir + (v2 ? "/memory.max" : "/memory.limit_in_bytes"), limit) || limit >= kNoLimit ||
+        !readNumber(dir + (v2 ? "/memory.current" : "/memory.usage_in_bytes"), usage))
+        return std::nullopt;
+    const unsigned long long droppable =
+        std::min(usage, statValue(dir + "/memory.stat", v2 ? "inactive_file" : "total_inactive_file"));
+    const unsigned long long held = usage - droppable;
+    return std::size_t(limit > held ? limit - held : 0);
+}
+
 } // namespace
 
 std::optional<std::size_t> cgroupMemoryRoom(const std::string& root)
@@ -44,38 +86,19 @@ std::optional<std::size_t> cgroupMemoryRoom(const std::string& root)
     std::optional<std::size_t> room;
     std::string line;
     while (std::getline(groups, line)) {
-        // hierarchy-ID:controllers:path; v2 has ID 0 and no controllers.
-        const auto first = line.find(':');
-        const auto second = first == std::string::npos ? first : line.find(':', first + 1);
-        if (second == std::string::npos)
+        std::optional<MemoryGroup> group = memoryGroupOf(line);
+        if (!group)
             continue;
-        const std::string controllers = line.substr(first + 1, second - first - 1);
-        std::string path = line.substr(second + 1);
-        if (path.empty() || path.front() != '/')
-            continue;
-        const bool v2 = line.compare(0, first, "0") == 0 && controllers.empty();
-        bool memory = false;
-        std::stringstream list(controllers);
-        for (std::string c; std::getline(list, c, ',');)
-            memory = memory || c == "memory";
-        if (!v2 && !memory)
-            continue;
-        const std::string base = root + (v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/memory");
+        const std::string base = root + (group->v2 ? "/sys/fs/cgroup" : "/sys/fs/cgroup/memory");
         // The group and every group above it; the path may also name a group above the mounted
         // folder's own (a container that does not see its place in the host's tree), and the
         // walk then ends at the folder's own files.
+        std::string path = group->path;
         for (;;) {
-            const std::string dir = base + (path == "/" ? std::string() : path);
-            unsigned long long limit, usage;
-            if (readNumber(dir + (v2 ? "/memory.max" : "/memory.limit_in_bytes"), limit) &&
-                limit < kNoLimit &&
-                readNumber(dir + (v2 ? "/memory.current" : "/memory.usage_in_bytes"), usage)) {
-                const unsigned long long droppable = std::min(
-                    usage, statValue(dir + "/memory.stat", v2 ? "inactive_file" : "total_inactive_file"));
-                const unsigned long long held = usage - droppable;
-                const std::size_t left = std::size_t(limit > held ? limit - held : 0);
-                room = room ? std::min(*room, left) : left;
-            }
+            const std::optional<std::size_t> left =
+                groupRoom(base + (path == "/" ? std::string() : path), group->v2);
+            if (left)
+                room = room ? std::min(*room, *left) : *left;
             if (path == "/")
                 break;
             const auto slash = path.rfind('/');
