@@ -49,6 +49,34 @@ def write_chapters(corpus, folder):
     return len(chapters), len(merged), "".join(line + "\r\n" for line in merged)
 
 
+def type_path(s, dialog, path):
+    """Types the path into the dialog's focused name field and presses Return. xdotool types a
+    character outside the keyboard's map by remapping a key for it, which a busy X server can
+    miss; the field is read back, and typed again until it shows the whole path."""
+    def focused_field():
+        field = pyatspi.findDescendant(
+            dialog, lambda a: a.getRole() == pyatspi.ROLE_TEXT and e2e.has(a, pyatspi.STATE_FOCUSED))
+        return field is not None, field
+
+    field = s.wait_for(f"a focused name field in {dialog.name!r}", focused_field)
+
+    def keyboard_focus():
+        title = e2e.run(["xdotool", "getwindowfocus", "getwindowname"]).strip()
+        return title == dialog.name, f"the keyboard is with the window {title!r}"
+
+    s.wait_for(f"the keyboard focus in {dialog.name!r}", keyboard_focus)
+    for attempt in range(5):
+        e2e.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"])
+        e2e.run(["xdotool", "type", "--delay", str(30 + 30 * attempt), path])
+        try:
+            s.wait_for(f"the name field to show {path!r}", lambda: e2e.field_text(field, path), timeout=5)
+            break
+        except e2e.Failure:
+            if attempt == 4:
+                raise
+    e2e.run(["xdotool", "key", "Return"])
+
+
 def draw(s, folder, files, lines, text, out):
     s.step = "the main window appears"
     s.find_app()
@@ -60,7 +88,7 @@ def draw(s, folder, files, lines, text, out):
     s.step = "设置路径: choose the novel's folder"
     s.press(control(pyatspi.ROLE_PUSH_BUTTON, "设置路径"))
     dialog = s.window(e2e.FOLDER_DIALOG_TITLE, pyatspi.ROLE_DIALOG)
-    s.type_into(dialog, folder)
+    type_path(s, dialog, folder)
     s.dialog_closed(e2e.FOLDER_DIALOG_TITLE)
 
     s.step = "批量合并: merge the chapters"
