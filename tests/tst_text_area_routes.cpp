@@ -143,12 +143,13 @@ void TextAreaRoutesTest::expect(const std::string& want)
     const auto around = [i](const std::string& s) {
         return QString::fromStdString(s.substr(i > 16 ? i - 16 : 0, 40)).toUtf8().toPercentEncoding(" ");
     };
-    QVERIFY2(got == want, qPrintable(QStringLiteral("%1 bytes in place of %2, first difference at %3: \"%4\" in "
-                                                    "place of \"%5\"")
-                                         .arg(got.size())
-                                         .arg(want.size())
-                                         .arg(i)
-                                         .arg(QString::fromLatin1(around(got)), QString::fromLatin1(around(want)))));
+    QVERIFY2(got == want,
+             qPrintable(QStringLiteral("%1 bytes in place of %2, first difference at %3: \"%4\" in "
+                                       "place of \"%5\"")
+                            .arg(got.size())
+                            .arg(want.size())
+                            .arg(i)
+                            .arg(QString::fromLatin1(around(got)), QString::fromLatin1(around(want)))));
     QCOMPARE(saved(), QByteArray::fromStdString(want));
 }
 
@@ -160,27 +161,30 @@ void TextAreaRoutesTest::wordKeysClassAsTheControl_data()
     QTest::addColumn<long>("caret");         // the text position a plain control leaves the caret at
     const std::string ideographicSpace = "\xE3\x80\x80", noBreakSpace = "\xC2\xA0";
     const std::string zh = times("中", 192) + ideographicSpace + times("文", 10);
-    QTest::newRow("Ctrl+Delete over an ideographic space") << zh << "Ctrl+Home Ctrl+Delete" << times("文", 10) << 0L;
+    QTest::newRow("Ctrl+Delete over an ideographic space")
+        << zh << "Ctrl+Home Ctrl+Delete" << times("文", 10) << 0L;
     QTest::newRow("Ctrl+Right over an ideographic space") << zh << "Ctrl+Home Ctrl+Right" << zh << 579L;
     QTest::newRow("Ctrl+Left from after an ideographic space")
         << zh << "Ctrl+End Ctrl+Left Ctrl+Left" << zh << 579L;
-    QTest::newRow("Ctrl+Left over an ideographic space") << zh << "Ctrl+End Ctrl+Left Ctrl+Left Ctrl+Left" << zh
-                                                         << 0L;
+    QTest::newRow("Ctrl+Left over an ideographic space")
+        << zh << "Ctrl+End Ctrl+Left Ctrl+Left Ctrl+Left" << zh << 0L;
     const std::string latin = times("é", 288) + noBreakSpace + times("ñ", 10);
-    QTest::newRow("Ctrl+Delete over a no-break space") << latin << "Ctrl+Home Ctrl+Delete" << times("ñ", 10) << 0L;
+    QTest::newRow("Ctrl+Delete over a no-break space")
+        << latin << "Ctrl+Home Ctrl+Delete" << times("ñ", 10) << 0L;
     QTest::newRow("Ctrl+Shift+Right over a no-break space")
         << latin << "Ctrl+Home Ctrl+Shift+Right Delete" << times("ñ", 10) << 0L;
     // Punctuation of two widths is a class of its own.
     const std::string bang = times("中", 191) + ideographicSpace + "！文文";
     QTest::newRow("Ctrl+Backspace after full-width punctuation")
-        << bang << "Ctrl+Home End Right Ctrl+Backspace" << times("中", 191) + ideographicSpace + "文文" << 576L;
+        << bang << "Ctrl+Home End Right Ctrl+Backspace" << times("中", 191) + ideographicSpace + "文文"
+        << 576L;
     // A zero-width space (Cf) and an unassigned code point are spaces to the control.
     const std::string zwsp = times("x", 576) + "\xE2\x80\x8B" + "yy";
-    QTest::newRow("Ctrl+Delete over a zero-width space") << zwsp << "Ctrl+Home Ctrl+Delete" << std::string("yy")
-                                                         << 0L;
+    QTest::newRow("Ctrl+Delete over a zero-width space")
+        << zwsp << "Ctrl+Home Ctrl+Delete" << std::string("yy") << 0L;
     const std::string unassigned = times("x", 576) + "\xF0\xB0\x80\x80" + "yy"; // U+30000
-    QTest::newRow("Ctrl+Right over an unassigned code point") << unassigned << "Ctrl+Home Ctrl+Right" << unassigned
-                                                              << 580L;
+    QTest::newRow("Ctrl+Right over an unassigned code point")
+        << unassigned << "Ctrl+Home Ctrl+Right" << unassigned << 580L;
 }
 
 void TextAreaRoutesTest::wordKeysClassAsTheControl()
@@ -198,7 +202,7 @@ void TextAreaRoutesTest::wordKeysClassAsTheControl()
 
 void TextAreaRoutesTest::redoIntoANewerDocument_data()
 {
-    QTest::addColumn<int>("side");   // the selection starts ahead of the first soft break (0) or after it (1)
+    QTest::addColumn<int>("side"); // the selection starts ahead of the first soft break (0) or after it (1)
     QTest::addColumn<long>("before"); // and ends this many bytes before the end
     QTest::newRow("from ahead of the soft break, 4 before the end") << 0 << 4L;
     QTest::newRow("from after the soft break, 4 before the end") << 1 << 4L;
@@ -220,7 +224,8 @@ void TextAreaRoutesTest::redoIntoANewerDocument()
     const long end = long(memo().SendScintilla(Sci::SCI_GETLENGTH)) - before;
     memo().SendScintilla(Sci::SCI_SETSEL, static_cast<unsigned long>(515 + side), end);
     keys("Return Ctrl+Z Ctrl+Y x");
-    const std::string edited = merged.substr(0, 515) + "\r\nx" + merged.substr(merged.size() - std::size_t(before));
+    const std::string edited =
+        merged.substr(0, 515) + "\r\nx" + merged.substr(merged.size() - std::size_t(before));
     expect(edited);
     QCOMPARE(memo().caretInText(), 518L);
 }
@@ -236,7 +241,8 @@ void TextAreaRoutesTest::inputMethodLineEndAtASoftBreak_data()
         QTest::addRow("CR LF%s", at) << side << QString() << QString() << QStringLiteral("\r\n");
         QTest::addRow("one CR LF%s", at) << side << QString() << QString() << QStringLiteral("one\r\n");
         QTest::addRow("LF%s", at) << side << QString() << QString() << QStringLiteral("\n");
-        QTest::addRow("x LF after typing%s", at) << side << QStringLiteral("ab") << QString() << QStringLiteral("x\n");
+        QTest::addRow("x LF after typing%s", at)
+            << side << QStringLiteral("ab") << QString() << QStringLiteral("x\n");
         QTest::addRow("CR LF after a pre-edit%s", at)
             << side << QString() << QStringLiteral("zh") << QStringLiteral("\r\n");
     }
@@ -275,7 +281,7 @@ void TextAreaRoutesTest::clicksSelectWholeWordsAndLines_data()
 {
     QTest::addColumn<std::string>("merged");
     QTest::addColumn<int>("clicks");
-    QTest::addColumn<long>("at");         // the document position clicked
+    QTest::addColumn<long>("at");          // the document position clicked
     QTest::addColumn<std::string>("left"); // after Delete, as in a plain control
     const std::string digits = times("1234567890", 70) + "\r\n";
     QTest::newRow("double click, digits") << digits << 2 << 2L << std::string("\r\n");
@@ -376,12 +382,13 @@ void TextAreaRoutesTest::dragsAtASelectionsEdge_data()
     QTest::newRow("copied to its own start, seen from the other side")
         << 577L << 600L << 576L << true << line.substr(0, 576) + line.substr(576, 23) + line.substr(576);
     // Ends at a row's end; moved to the next row's start: nothing changes.
-    QTest::newRow("moved to its own end, seen from the other side") << 560L << 576L << 577L << false << std::string();
+    QTest::newRow("moved to its own end, seen from the other side")
+        << 560L << 576L << 577L << false << std::string();
     QTest::newRow("moved to its own start, seen from the other side")
         << 600L << 577L << 576L << false << std::string();
     QTest::newRow("moved out of itself across a soft break")
-        << 560L << 570L << 590L << false << line.substr(0, 560) + line.substr(570, 19) + line.substr(560, 10) +
-                                                line.substr(589);
+        << 560L << 570L << 590L << false
+        << line.substr(0, 560) + line.substr(570, 19) + line.substr(560, 10) + line.substr(589);
 }
 
 void TextAreaRoutesTest::dragsAtASelectionsEdge()
