@@ -42,7 +42,8 @@ while IFS= read -r file; do
   else
     checked+=("$file")
   fi
-done < <(git ls-files -- 'src/*.cpp')
+done < <(if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then git ls-files -- 'src/*.cpp'; else
+  find src -name '*.cpp' | LC_ALL=C sort; fi)
 
 jobs=$(nproc)
 status=0
