@@ -18,6 +18,8 @@ left_out=(
   src/text/PageGuess.cpp  # PageChooser::choose split into named stages; a repeated branch in caseScore
 )
 complex=(
+  src/text/PagePlausibility.cpp # the page guess's rework: wholeCharacters, caseScore, plausibleCjk,
+                                # readsAsProseCjk (on the way from PageGuess.cpp)
   src/text/FileReplace.cpp    # the save's rework: copyAttributes
   src/text/TextSave.cpp       # the save's rework: writeConvertedPieces
   src/text/LineList.cpp       # to be split along its seams: splitLinesInto, estimateFileText
