@@ -13,8 +13,8 @@ dir=$(mktemp -d /tmp/qm-nobody.XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 cp "$exe" "$dir/"
 chmod 755 "$dir" "$dir/$(basename "$exe")"
-mkdir -m 700 "$dir/runtime"
-chown 65534:65534 "$dir/runtime"
+mkdir -m 700 "$dir/runtime" "$dir/state"
+chown 65534:65534 "$dir/runtime" "$dir/state"
 cd "$dir"
-XDG_RUNTIME_DIR="$dir/runtime" HOME=/tmp TMPDIR=/tmp \
+XDG_RUNTIME_DIR="$dir/runtime" XDG_STATE_HOME="$dir/state" HOME=/tmp TMPDIR=/tmp \
   setpriv --reuid=65534 --regid=65534 --clear-groups -- "$dir/$(basename "$exe")" "$@"

@@ -18,7 +18,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -33,6 +37,20 @@ using qm::test::writeFile;
 bool unprivileged()
 {
     return ::geteuid() != 0;
+}
+
+// The names in a folder as the file system holds them.
+QList<QByteArray> rawEntries(const QString& folder)
+{
+    QList<QByteArray> names;
+    if (DIR* dir = ::opendir(QFile::encodeName(folder).constData())) {
+        while (const dirent* entry = ::readdir(dir))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, ".."))
+                names << QByteArray(entry->d_name);
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 } // namespace
@@ -178,26 +196,39 @@ void SaveTest::dialogNames_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("written");
+    QTest::addColumn<QByteArray>("onDisk"); // the name's bytes, in the window's page (GBK)
     QTest::newRow("no extension") << "report"
-                                  << "report.txt";
+                                  << "report.txt" << QByteArray("report.txt");
     QTest::newRow("other extension") << "report.log"
-                                     << "report.log";
+                                     << "report.log" << QByteArray("report.log");
     QTest::newRow("upper-case extension") << "X.TXT"
-                                          << "X.TXT";
-    QTest::newRow("chinese name") << QStringLiteral("合并结果") << QStringLiteral("合并结果.txt");
+                                          << "X.TXT" << QByteArray("X.TXT");
+    QTest::newRow("chinese name") << QStringLiteral("合并结果") << QStringLiteral("合并结果.txt")
+                                  << QByteArray::fromHex("bacfb2a2bde1b9fb2e747874");
+    // What GBK cannot write goes in UTF-8, as it is read back.
+    QTest::newRow("emoji in the name")
+        << QStringLiteral("合😀") << QStringLiteral("合😀.txt") << QByteArray("合😀.txt");
 }
 
 void SaveTest::dialogNames()
 {
     QFETCH(QString, typed);
     QFETCH(QString, written);
+    QFETCH(QByteArray, onDisk);
     QTemporaryDir dir;
     form->Memo_Txt->setUtf8Text("abc");
     saveAs(dir.path() + u'/' + typed);
-    QCOMPARE(entries(dir.path()), QStringList{written});
-    QCOMPARE(readAll(dir.path() + u'/' + written), QByteArray("abc"));
+    QVERIFY(shown.isEmpty());
+    QCOMPARE(rawEntries(dir.path()), QList<QByteArray>{onDisk});
+    QFile saved;
+    const int fd = ::open((QFile::encodeName(dir.path()) + '/' + onDisk).constData(), O_RDONLY);
+    QVERIFY(fd >= 0 && saved.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    QCOMPARE(saved.readAll(), QByteArray("abc"));
     QCOMPARE(form->SaveDialog1->FileName, dir.path() + u'/' + written);
     QCOMPARE(requests[0].defaultSuffix, QStringLiteral("txt"));
+    // Saved again under the same name: the same file.
+    saveAs(dir.path() + u'/' + written);
+    QCOMPARE(rawEntries(dir.path()), QList<QByteArray>{onDisk});
 }
 
 void SaveTest::secondSaveProposesFirstPath()

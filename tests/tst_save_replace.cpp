@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // How a save replaces a file: the same file rewritten where a new one would not be the same
 // (a second name, another owner), attributes kept, only regular files written, and every
-// failure leaving the old content byte for byte, with nothing left beside it.
+// failure leaving the old content byte for byte, with nothing left beside it. What another
+// process or user does meanwhile is in tst_save_guard.
 #include "TestFiles.h"
 #include "TestMain.h"
 
@@ -12,8 +13,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -158,16 +157,10 @@ private slots:
     void restoreFailsMidway_data();
     void restoreFailsMidway();
     void bindMountedFileWrittenInPlace();
-    void killedSaveLeavesNothing();
-    void otherUser_data();
-    void otherUser();
 
 private:
-    QString copyHelper();
-
     std::unique_ptr<qm::CodePage> western = qm::CodePage::open("windows-1252");
     std::unique_ptr<qm::CodePage> gbk = qm::CodePage::open("GBK");
-    QTemporaryDir helperDir{QStringLiteral("/tmp/qm-helper.XXXXXX")};
 };
 
 void SaveReplaceTest::initTestCase()
@@ -377,11 +370,12 @@ void SaveReplaceTest::failedWriteKeepsOldContent_data()
     QTest::addColumn<bool>("chinese");    // GBK, converted piece by piece while it is written
     QTest::addColumn<int>("oldSize");
     QTest::addColumn<int>("limit");
-    QTest::newRow("in place, longer old file") << true << false << false << 124000 << 50000;
+    // Written in place, the old file is backed up first, which the limit must let through.
+    QTest::newRow("in place, old file near the limit") << true << false << false << 49000 << 50000;
     QTest::newRow("in place, shorter old file") << true << false << false << 30000 << 50000;
-    QTest::newRow("folder takes no new file") << false << true << false << 124000 << 50000;
-    QTest::newRow("in place, GBK in pieces") << true << false << true << 3000000 << 2500000;
-    QTest::newRow("folder takes no new file, GBK") << false << true << true << 3000000 << 2500000;
+    QTest::newRow("folder takes no new file") << false << true << false << 49000 << 50000;
+    QTest::newRow("in place, GBK in pieces") << true << false << true << 2400000 << 2500000;
+    QTest::newRow("folder takes no new file, GBK") << false << true << true << 2400000 << 2500000;
     QTest::newRow("renamed over it, GBK in pieces") << false << false << true << 3000000 << 2500000;
 }
 
@@ -477,7 +471,7 @@ void SaveReplaceTest::restoreFailsMidway()
     QCOMPARE(::link(local(path).constData(), local(dir.path() + "/b.txt").constData()), 0);
     const std::string text = newText(written);
     std::optional<FileSizeLimit> limited;
-    QString message;
+    QString message, backup;
     try {
         qm::replaceFile(local(path).toStdString(), [&](qm::FileSink& sink) {
             sink.write(text.data(), text.size());
@@ -488,6 +482,7 @@ void SaveReplaceTest::restoreFailsMidway()
         limited.reset();
         QCOMPARE(error.restored(), qm::ReplaceError::Restored::Partly);
         QCOMPARE(error.restoredBytes(), std::uint64_t(takes));
+        backup = QFile::decodeName(QByteArray::fromStdString(error.backup()));
         try {
             qm::throwSaveError(error, path);
         } catch (const qm::EWriteError& shown) {
@@ -495,11 +490,17 @@ void SaveReplaceTest::restoreFailsMidway()
         }
     }
     limited.reset();
-    QCOMPARE(message, QStringLiteral("Stream write error. Writing the old content back failed too (File too "
-                                     "large): only the first %1 bytes of \"%2\" are as they were, and after "
-                                     "them it may hold part of the new text")
-                          .arg(takes)
-                          .arg(path));
+    QVERIFY(!backup.isEmpty());
+    QCOMPARE(message,
+             QStringLiteral("Stream write error. Writing the old content back failed too (File too "
+                            "large): only the first %1 bytes of \"%2\" are as they were, and after "
+                            "them it may hold part of the new text. Its old content is kept in \"%3\"")
+                 .arg(takes)
+                 .arg(path, backup));
+    // The backup is left for the user, whole, beside the file.
+    QCOMPARE(readAll(backup), old);
+    QVERIFY(backup.startsWith(dir.path() + "/.quillmere-backup-"));
+    QVERIFY(QFile::remove(backup));
     // The old bytes up to where the file stopped taking them, the new ones up to where they
     // were written, the old ones after them; at the old length.
     const QByteArray expected =
@@ -520,85 +521,6 @@ void SaveReplaceTest::bindMountedFileWrittenInPlace()
     QCOMPARE(readAll(source), QByteArray("new hosts"));
     ::umount2(local(path).constData(), MNT_DETACH);
     QCOMPARE(entries(dir.path()), (QStringList{"hosts.txt", "source.txt"}));
-}
-
-QString SaveReplaceTest::copyHelper()
-{
-    // In a folder of its own that any user may enter: the build folder may lie where another
-    // user cannot reach.
-    const QString copy = helperDir.path() + "/save_helper";
-    if (!QFile::exists(copy)) {
-        QFile::copy(QStringLiteral(QM_SAVE_HELPER), copy);
-        ::chmod(local(helperDir.path()).constData(), 0755);
-        ::chmod(local(copy).constData(), 0755);
-    }
-    return copy;
-}
-
-void SaveReplaceTest::killedSaveLeavesNothing()
-{
-    QTemporaryDir dir;
-    const QString path = dir.path() + "/big.txt";
-    const QByteArray old = oldBytes(1000);
-    writeFile(path, old);
-    QProcess save;
-    save.start(copyHelper(), {"big", path, "256"});
-    QVERIFY(save.waitForReadyRead(60000));
-    QTest::qWait(30);
-    save.kill();
-    QVERIFY(save.waitForFinished(10000));
-    QCOMPARE(entries(dir.path()), QStringList{"big.txt"});
-    const QByteArray now = readAll(path);
-    QVERIFY(now == old || now.size() > (200 << 20));
-}
-
-void SaveReplaceTest::otherUser_data()
-{
-    QTest::addColumn<int>("folderMode");
-    QTest::addColumn<int>("fileMode");
-    QTest::addColumn<QString>("outcome");
-    QTest::newRow("root's group-writable file, folder nobody may not write") << 0755 << 0664 << "saved";
-    QTest::newRow("root's writable file in a sticky folder") << 01777 << 0666 << "saved";
-    QTest::newRow("root's file that nobody may not write") << 01777 << 0644 << "create: Permission denied";
-}
-
-void SaveReplaceTest::otherUser()
-{
-    QFETCH(int, folderMode);
-    QFETCH(int, fileMode);
-    QFETCH(QString, outcome);
-    if (::geteuid() != 0)
-        QSKIP("needs root to make another user's files");
-    if (QStandardPaths::findExecutable("setpriv").isEmpty())
-        QSKIP("setpriv is not installed");
-    QTemporaryDir dir(QStringLiteral("/tmp/qm-other.XXXXXX"));
-    const QString path = dir.path() + "/root.txt";
-    const QByteArray old = oldBytes(4000);
-    writeFile(path, old);
-    QCOMPARE(::chown(local(path).constData(), 0, 65534), 0);
-    QCOMPARE(::chmod(local(path).constData(), mode_t(fileMode)), 0);
-    QCOMPARE(::chmod(local(dir.path()).constData(), mode_t(folderMode)), 0);
-    const ino_t inode = statOf(path).st_ino;
-
-    QProcess save;
-    save.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--", copyHelper(), "save",
-                           path, "text of nobody"});
-    QVERIFY(save.waitForFinished(30000));
-    const QString printed = QString::fromLocal8Bit(save.readAllStandardOutput()).trimmed();
-    if (outcome == "saved") {
-        QCOMPARE(printed, QString());
-        QCOMPARE(save.exitCode(), 0);
-        QCOMPARE(readAll(path), QByteArray("text of nobody"));
-    } else {
-        QCOMPARE(printed, outcome);
-        QVERIFY(readAll(path) == old);
-    }
-    const struct stat st = statOf(path);
-    QCOMPARE(st.st_ino, inode);
-    QCOMPARE(st.st_uid, uid_t(0));
-    QCOMPARE(st.st_gid, gid_t(65534));
-    QCOMPARE(st.st_mode & 07777, mode_t(fileMode));
-    QCOMPARE(entries(dir.path()), QStringList{"root.txt"});
 }
 
 QM_TEST_MAIN(SaveReplaceTest)

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace qm {
@@ -30,6 +32,38 @@ bool readAt(int fd, char* to, std::size_t size, std::uint64_t offset)
         offset += std::uint64_t(n);
     }
     return true;
+}
+
+bool onPseudoFileSystem(int fd)
+{
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case SECURITYFS_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case BPF_FS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case 0x62656570: // configfs
+    case 0x65735543: // fusectl
+    case BINFMTFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case NSFS_MAGIC:
+    case ANON_INODE_FS_MAGIC:
+    case SOCKFS_MAGIC:
+    case PIPEFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace qm

@@ -2,6 +2,7 @@
 #include "FileReplace.h"
 
 #include "FileRead.h"
+#include "SaveJournal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -33,10 +34,29 @@ using Kind = ReplaceError::Kind;
     throw ReplaceError(kind, error, std::move(reason));
 }
 
-constexpr std::size_t kMaxRequest = std::size_t(1) << 30;
+// What one write of the new content asks for at most: the stop flag and the progress are
+// looked at between two.
+constexpr std::size_t kWritePiece = std::size_t(8) << 20;
+
+std::string folderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// A sticky folder that anyone may write, such as /tmp, and its owner.
+bool stickyForAll(const std::string& folder, uid_t& owner)
+{
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH))
+        return false;
+    owner = st.st_uid;
+    return true;
+}
 
 // The file that a path finally names, following symbolic links (a dangling one names the file
-// it would point at).
+// it would point at). In a sticky folder that anyone may write, only a link of this user's or
+// of the folder's owner is followed: another user's link there may point anywhere.
 std::string resolveLinks(std::string path)
 {
     for (int hops = 0; hops < 40; ++hops) {
@@ -44,6 +64,11 @@ std::string resolveLinks(std::string path)
         const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
         if (n < 0 || std::size_t(n) == sizeof target)
             return path;
+        uid_t folderOwner;
+        struct stat link;
+        if (stickyForAll(folderOf(path), folderOwner) &&
+            (::lstat(path.c_str(), &link) != 0 || (link.st_uid != ::geteuid() && link.st_uid != folderOwner)))
+            fail(Kind::Create, EACCES);
         std::string next(target, std::size_t(n));
         if (next.empty() || next.front() != '/') {
             const auto slash = path.rfind('/');
@@ -79,29 +104,34 @@ bool canGive(const struct stat& st)
     return got > 0 && std::find(groups.begin(), groups.begin() + got, st.st_gid) != groups.begin() + got;
 }
 
+// A hidden name that tells whose it is; recorded (SaveRecord::forTemporary) while it exists.
 std::string shortName(const std::string& folder)
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device device;
     std::mt19937 random(device());
-    std::string name = folder + (folder.back() == '/' ? ".qm" : "/.qm");
+    std::string name = folder + (folder.back() == '/' ? ".quillmere-save-" : "/.quillmere-save-");
     for (int k = 0; k < 6; ++k)
         name += letters[random() % (sizeof letters - 1)];
-    return name;
+    return name + ".tmp";
 }
 
-// The new file, unnamed (O_TMPFILE) while it is written, or under a short hidden name.
+// The new file, unnamed (O_TMPFILE) while it is written, or under a hidden name.
 struct Temporary
 {
+    explicit Temporary(const std::string& target) : target(target) {}
+    std::string target;
     int fd = -1;
     bool unnamed = false;
     std::string name; // what to remove when it does not take the old file's place
+    SaveRecord record;
     ~Temporary()
     {
         if (fd >= 0)
             ::close(fd);
         if (!name.empty())
             ::unlink(name.c_str());
+        record.discard();
     }
 
     // 0, or why the folder takes no new file.
@@ -118,13 +148,16 @@ struct Temporary
         }
         for (int tries = 0; tries < 100; ++tries) {
             std::string candidate = shortName(folder);
+            record = SaveRecord::forTemporary(target, candidate);
             fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
             if (fd >= 0) {
                 name = std::move(candidate);
                 return 0;
             }
-            if (errno != EEXIST)
-                return errno;
+            const int error = errno;
+            record.discard();
+            if (error != EEXIST)
+                return error;
         }
         return EEXIST;
     }
@@ -136,14 +169,19 @@ struct Temporary
         char proc[64];
         std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
         for (int tries = 0; tries < 100; ++tries) {
-            std::string candidate = tries == 0 && tryWanted ? wanted : shortName(folder);
+            const bool asWanted = tries == 0 && tryWanted;
+            std::string candidate = asWanted ? wanted : shortName(folder);
+            if (!asWanted)
+                record = SaveRecord::forTemporary(target, candidate);
             if (::linkat(AT_FDCWD, proc, AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
                 name = std::move(candidate);
                 unnamed = false;
                 return 0;
             }
-            if (errno != EEXIST)
-                return errno;
+            const int error = errno;
+            record.discard();
+            if (error != EEXIST)
+                return error;
         }
         return EEXIST;
     }
@@ -158,31 +196,6 @@ struct Fd
             ::close(fd);
     }
 };
-
-// `done`, when given, is told how many bytes went in before a failure.
-bool writeAt(int fd, const char* from, std::size_t size, std::uint64_t offset, std::size_t* done = nullptr)
-{
-    std::size_t written = 0;
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, from, std::min(size, kMaxRequest), off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            if (done)
-                *done = written;
-            return false;
-        }
-        from += n;
-        size -= std::size_t(n);
-        offset += std::uint64_t(n);
-        written += std::size_t(n);
-    }
-    if (done)
-        *done = written;
-    return true;
-}
 
 // Names of extended attributes (the ACL among them, as system.posix_acl_access) from a
 // list*xattr call. False on a failure other than their not being supported.
@@ -289,17 +302,21 @@ bool renameOnlyRefused(int error)
 
 } // namespace
 
+void FileSink::tell() const
+{
+    if (!control_.progress)
+        return;
+    const std::uint64_t content = std::max(expected_, written_);
+    const std::uint64_t whole = before_ + content;
+    control_.progress(whole == 0 ? 1.0 : double(before_ + written_) / double(whole));
+}
+
 void FileSink::write(const char* data, std::size_t size)
 {
-    if (inPlace_ && written_ < oldSize_ && size > 0) {
-        // The old bytes about to be written over are kept first.
-        const std::size_t keep = std::size_t(std::min<std::uint64_t>(oldSize_ - written_, size));
-        if (!readAt(fd_, old_.reserveMore(keep), keep, written_))
-            fail(Kind::Write, errno);
-        old_.commit(keep);
-    }
     while (size > 0) {
-        const ssize_t n = ::write(fd_, data, std::min(size, kMaxRequest));
+        if (control_.stop && control_.stop->load(std::memory_order_relaxed))
+            fail(Kind::Cancelled, ECANCELED);
+        const ssize_t n = ::write(fd_, data, std::min(size, kWritePiece));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -310,18 +327,16 @@ void FileSink::write(const char* data, std::size_t size)
         data += n;
         size -= std::size_t(n);
         written_ += std::uint64_t(n);
+        tell();
     }
 }
 
 class FileReplacement
 {
 public:
-    FileReplacement(const std::string& path, const ContentWriter& write)
-        : target_(resolveLinks(path)), write_(write)
-    {
-        const auto slash = target_.rfind('/');
-        folder_ = slash == std::string::npos ? std::string(".") : target_.substr(0, slash == 0 ? 1 : slash);
-    }
+    FileReplacement(const std::string& path, const ContentWriter& write, const ReplaceControl& control)
+        : target_(resolveLinks(path)), folder_(folderOf(target_)), write_(write), control_(control)
+    {}
 
     void run()
     {
@@ -336,8 +351,13 @@ public:
                 fail(Kind::Create, ELOOP, "Its symbolic links form a loop");
             if (!S_ISREG(old_.st_mode))
                 fail(Kind::Create, EINVAL, notRegular(old_.st_mode));
+            uid_t folderOwner;
+            if (stickyForAll(folder_, folderOwner) && old_.st_uid != ::geteuid() &&
+                old_.st_uid != folderOwner)
+                fail(Kind::Create, EACCES);
             if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)
                 fail(Kind::Create, errno);
+            openLocked();
         }
         // A second name would keep the old content, and a new owner would be a new file.
         if (!exists_ || (old_.st_nlink == 1 && canGive(old_))) {
@@ -348,21 +368,46 @@ public:
     }
 
 private:
+    // Opens the old file and takes its lock for the whole save, whichever way it goes: a save
+    // of another instance, in place or not, is not run into.
+    void openLocked()
+    {
+        constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+        targetFd_.fd = ::open(target_.c_str(), O_RDWR | flags);
+        if (targetFd_.fd < 0 && errno == EACCES)
+            targetFd_.fd = ::open(target_.c_str(), O_WRONLY | flags);
+        if (targetFd_.fd < 0)
+            fail(Kind::Create, errno);
+        struct stat st;
+        if (::fstat(targetFd_.fd, &st) != 0)
+            fail(Kind::Create, errno);
+        if (!S_ISREG(st.st_mode))
+            fail(Kind::Create, EINVAL, notRegular(st.st_mode));
+        if (onPseudoFileSystem(targetFd_.fd))
+            fail(Kind::Create, EINVAL, "It is a file of the system's own, not a regular file");
+        if (const int error = lockWhole(targetFd_.fd))
+            fail(Kind::Create, error, error == EAGAIN ? "The file is being written by another program" : "");
+        (void)::fcntl(targetFd_.fd, F_SETFL, ::fcntl(targetFd_.fd, F_GETFL) & ~O_NONBLOCK);
+        old_ = st;
+    }
+
     // False when the file is to be written in place instead.
     bool byRename()
     {
-        Temporary file;
+        Temporary file(target_);
         if (const int error = file.open(folder_, exists_ ? 0600 : 0666)) {
             if (exists_ && folderTakesNoNewFile(error))
                 return false;
             fail(Kind::Create, error);
         }
-        FileSink sink(file.fd, false, 0);
+        FileSink sink(file.fd, control_, 0);
         write_(sink);
         if (exists_ && !giveAttributes(target_, old_, file.fd))
             return false;
         if (::fdatasync(file.fd) != 0)
             fail(Kind::Write, errno);
+        if (control_.stop && control_.stop->load())
+            fail(Kind::Cancelled, ECANCELED);
         if (file.unnamed) {
             if (const int error = file.link(folder_, target_, !exists_))
                 fail(Kind::Write, error);
@@ -379,78 +424,82 @@ private:
         }
         file.name.clear();
         syncFolder(folder_);
+        if (control_.progress)
+            control_.progress(1.0);
         return true;
     }
 
+    // Strategy: the old content goes to a backup first, copied and synced, so that it is on
+    // disk whatever happens to this process; only then is the file written over. The backup is
+    // removed once the new content is synced; on a failure it is copied back, and kept when
+    // that does not go all the way.
     void inPlace()
     {
-        const Fd file{::open(target_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-        if (file.fd < 0)
-            fail(Kind::Create, errno);
-        struct stat st;
-        if (::fstat(file.fd, &st) != 0)
-            fail(Kind::Create, errno);
-        if (!S_ISREG(st.st_mode))
-            fail(Kind::Create, EINVAL, notRegular(st.st_mode));
-        (void)::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
+        if (targetFd_.fd < 0)
+            openLocked();
+        const int fd = targetFd_.fd;
+        if ((::fcntl(fd, F_GETFL) & O_ACCMODE) != O_RDWR)
+            fail(Kind::Create, EACCES);
+        const std::uint64_t oldSize = std::uint64_t(old_.st_size);
+        auto toldCopy = [this, oldSize](std::uint64_t copied) {
+            if (control_.progress)
+                control_.progress(double(copied) / double(2 * oldSize + 1));
+        };
+        SaveRecord backup = SaveRecord::backUp(target_, folder_, fd, oldSize, control_.stop, toldCopy);
 
-        const std::uint64_t oldSize = std::uint64_t(st.st_size);
-        FileSink sink(file.fd, true, oldSize);
-        bool cut = false;
+        FileSink sink(fd, control_, oldSize);
+        if (::lseek(fd, 0, SEEK_SET) != 0)
+            fail(Kind::Write, errno);
         try {
             write_(sink);
-            if (sink.written() < oldSize) {
-                // The old tail goes with the rest of what is kept, before it is cut off.
-                const std::size_t tail = std::size_t(oldSize - sink.written());
-                if (!readAt(file.fd, sink.old_.reserveMore(tail), tail, sink.written()))
-                    fail(Kind::Write, errno);
-                sink.old_.commit(tail);
-                cut = true;
-                if (::ftruncate(file.fd, off_t(sink.written())) != 0)
-                    fail(Kind::Write, errno);
-            }
-            if (::fdatasync(file.fd) != 0)
+            if (sink.written() < oldSize && ::ftruncate(fd, off_t(sink.written())) != 0)
+                fail(Kind::Write, errno);
+            if (::fdatasync(fd) != 0)
                 fail(Kind::Write, errno);
         } catch (...) {
-            // Everything written over is written back, and the file gets its old length. Each
-            // step is taken whatever came of the one before; the first that failed tells what
-            // the file is left as.
-            const std::size_t back =
-                cut ? sink.old_.size()
-                    : std::size_t(std::min<std::uint64_t>(sink.old_.size(), sink.written()));
+            // Each step is taken whatever came of the one before; the first that failed tells
+            // what the file is left as.
             ReplaceError::Restored restored = ReplaceError::Restored::Whole;
             int error = 0;
-            std::size_t putBack = 0;
-            if (!writeAt(file.fd, sink.old_.data(), back, 0, &putBack)) {
+            std::uint64_t putBack = 0;
+            if (!copyHead(backup.backupFd(), fd, oldSize, putBack)) {
                 restored = ReplaceError::Restored::Partly;
                 error = errno;
             }
-            if (::ftruncate(file.fd, off_t(oldSize)) != 0 && restored == ReplaceError::Restored::Whole) {
+            if (::ftruncate(fd, off_t(oldSize)) != 0 && restored == ReplaceError::Restored::Whole) {
                 restored = ReplaceError::Restored::NotCut;
                 error = errno;
             }
-            if (::fsync(file.fd) != 0 && restored == ReplaceError::Restored::Whole) {
+            if (::fsync(fd) != 0 && restored == ReplaceError::Restored::Whole) {
                 restored = ReplaceError::Restored::NotSynced;
                 error = errno;
             }
-            if (restored == ReplaceError::Restored::Whole)
+            if (restored == ReplaceError::Restored::Whole) {
+                backup.discard();
                 throw;
+            }
             ReplaceError damaged(Kind::Write, error);
             damaged.setRestored(restored, putBack);
+            damaged.setBackup(backup.path());
             throw damaged;
         }
+        if (control_.progress)
+            control_.progress(1.0);
+        backup.discard();
     }
 
     std::string target_;
     std::string folder_;
     const ContentWriter& write_;
+    const ReplaceControl& control_;
     struct stat old_ = {};
     bool exists_ = false;
+    Fd targetFd_{-1};
 };
 
-void replaceFile(const std::string& path, const ContentWriter& write)
+void replaceFile(const std::string& path, const ContentWriter& write, const ReplaceControl& control)
 {
-    FileReplacement(path, write).run();
+    FileReplacement(path, write, control).run();
 }
 
 } // namespace qm

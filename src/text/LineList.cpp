@@ -29,6 +29,7 @@ namespace {
 
 constexpr std::size_t kBlockBytes = std::size_t(8) << 20;
 constexpr std::size_t kReadPieceBytes = std::size_t(8) << 20;
+constexpr std::size_t kGrowthBytes = std::size_t(8) << 20;
 
 // Marks (in the high bit of each byte) the bytes of `w` below 14, which takes in CR (13),
 // LF (10) and NUL. The lowest mark is always exact; marks above it may be borrows.
@@ -280,7 +281,7 @@ LoadStatus readRegularFile(const char* path, ByteBuffer& contents, std::size_t m
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return LoadStatus::CannotOpen;
-    if (!S_ISREG(st.st_mode))
+    if (!S_ISREG(st.st_mode) || onPseudoFileSystem(fd))
         return LoadStatus::NotRegularFile;
     // Of the flags that F_SETFL sets, the file was opened with O_NONBLOCK alone.
     if (::fcntl(fd, F_SETFL, 0) != 0)
@@ -288,6 +289,9 @@ LoadStatus readRegularFile(const char* path, ByteBuffer& contents, std::size_t m
     if (st.st_size < 0 || std::uint64_t(st.st_size) > maxSize)
         return LoadStatus::TooLarge;
     const auto expected = std::size_t(st.st_size);
+    // A file may grow a little while it is read; one that goes on far past its size is no file
+    // to merge, and is not read for seconds and gigabytes to find that out.
+    maxSize = std::min(maxSize, expected + std::max(kGrowthBytes, expected / 16));
     contents.reserveMore(expected + 1);
     for (;;) {
         // One byte more than fstat tells, so that the end shows without another read; a big

@@ -154,6 +154,12 @@ void encodeTextFile(std::string_view utf8Text, const CodePage& codePage, ByteBuf
 
 void saveText(const std::string& path, std::string_view utf8Text, const CodePage& codePage)
 {
+    saveText(path, utf8Text, codePage, ReplaceControl{});
+}
+
+void saveText(const std::string& path, std::string_view utf8Text, const CodePage& codePage,
+              const ReplaceControl& control)
+{
     // Converted before anything is touched, unless it is converted piece by piece as it is
     // written; under UTF-8 the text area's bytes are written as they stand.
     ByteBuffer converted;
@@ -167,14 +173,19 @@ void saveText(const std::string& path, std::string_view utf8Text, const CodePage
         codePage.encode(utf8Text.data(), utf8Text.size(), converted);
         body = converted.view();
     }
-    replaceFile(path, [&](FileSink& sink) {
-        if (inPieces) {
-            writeConvertedPieces(sink, utf8Text, codePage);
-        } else {
-            sink.write(preamble.data(), preamble.size());
-            sink.write(body.data(), body.size());
-        }
-    });
+    replaceFile(
+        path,
+        [&](FileSink& sink) {
+            // In pieces, the bytes are reckoned at the text's own length.
+            sink.expect(inPieces ? utf8Text.size() : preamble.size() + body.size());
+            if (inPieces) {
+                writeConvertedPieces(sink, utf8Text, codePage);
+            } else {
+                sink.write(preamble.data(), preamble.size());
+                sink.write(body.data(), body.size());
+            }
+        },
+        control);
 }
 
 } // namespace qm

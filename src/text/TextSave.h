@@ -9,6 +9,7 @@ namespace qm {
 
 class ByteBuffer;
 class CodePage;
+struct ReplaceControl;
 
 // The file's bytes for a text: EF BB BF when the code page is UTF-8, then the text converted
 // character by character. Nothing is added or dropped.
@@ -18,5 +19,8 @@ void encodeTextFile(std::string_view utf8Text, const CodePage& codePage, ByteBuf
 // replacing it as replaceFile() does. A long text in a code page that converts piece by piece
 // is converted while it is written. Throws ReplaceError, or what a conversion threw.
 void saveText(const std::string& path, std::string_view utf8Text, const CodePage& codePage);
+// The same, told to stop and telling its progress through `control`.
+void saveText(const std::string& path, std::string_view utf8Text, const CodePage& codePage,
+              const ReplaceControl& control);
 
 } // namespace qm
