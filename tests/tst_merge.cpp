@@ -197,6 +197,8 @@ void MergeTest::failingEntries_data()
     QTest::newRow("ill-formed UTF-8 after the mark") << "badutf8";
     QTest::newRow("UTF-16 mark and one byte") << "utf16odd";
     QTest::newRow("unreadable") << "unreadable";
+    // Found through the folder's scan: a link to a file that tells a size of 0 and never ends.
+    QTest::newRow("link to /proc/self/pagemap") << "proc";
 }
 
 void MergeTest::failingEntries()
@@ -225,6 +227,11 @@ void MergeTest::failingEntries()
             QSKIP("root reads every file");
         writeFile(dir, "b.txt", "secret");
         ::chmod(bad.constData(), 0);
+    } else if (kind == "proc") {
+        QVERIFY(QFile::link("/proc/self/pagemap", QFile::decodeName(bad)));
+        FileNameList scanned;
+        ScanFolderFiles(dir.path(), scanned, QStringLiteral("*.txt"));
+        QCOMPARE(scanned, (FileNameList{good, bad}));
     }
     FileList = std::make_unique<FileNameList>(FileNameList{good, bad, good});
     form->Memo_Txt->setUtf8Text("typed");

@@ -81,6 +81,8 @@ private slots:
     void progressRisesToTheTotal();
     void failed_data();
     void failed();
+    void pseudoFilesFailAtOnce_data();
+    void pseudoFilesFailAtOnce();
     void takerOutOfRoomFails();
     void estimateFailsBeforeReading();
     void estimateLetsThroughWhatMayFit();
@@ -193,6 +195,35 @@ void MergeEngineTest::failed()
         QCOMPARE(result.end, qm::MergeEnd::Failed);
         QVERIFY(result.blocks.empty());
         QVERIFY(r.taken.empty());
+    }
+}
+
+void MergeEngineTest::pseudoFilesFailAtOnce_data()
+{
+    QTest::addColumn<QString>("target");
+    // Tells a size of 0 and never ends.
+    QTest::newRow("/proc/self/pagemap") << "/proc/self/pagemap";
+    QTest::newRow("/proc/self/status") << "/proc/self/status";
+    QTest::newRow("a sysfs file") << "/sys/kernel/mm/transparent_hugepage/enabled";
+}
+
+// A listed link to a file of the kernel's, as an unpacked archive may hold: the merge fails
+// before reading it.
+void MergeEngineTest::pseudoFilesFailAtOnce()
+{
+    QFETCH(QString, target);
+    if (!QFile::exists(target))
+        QSKIP("not on this system");
+    QTemporaryDir dir;
+    const std::string good = writeFile(dir, "a.txt", "first\r\n");
+    QVERIFY(QFile::link(target, dir.path() + "/b.txt"));
+    const std::string link = (QFile::encodeName(dir.path()) + "/b.txt").toStdString();
+    for (const bool take : {false, true}) {
+        Recorded r;
+        const qm::MergeResult result = qm::mergeFiles({good, link}, *utf8, kNoLimits, recorder(r, take));
+        QCOMPARE(result.end, qm::MergeEnd::Failed);
+        for (const auto& [read, total] : r.progress)
+            QVERIFY(read <= 7);
     }
 }
 
