@@ -9,6 +9,7 @@
 #include "Memo.h"
 #include "MessageBox.h"
 #include "SaveDialog.h"
+#include "SaveJournal.h"
 #include "StatusBar.h"
 #include "TextFile.h"
 #include "Unit1.h"
@@ -75,6 +76,7 @@ private slots:
     void createErrors_data();
     void createErrors();
     void writeErrorKeepsOldFile();
+    void unfinishedSaveReportedAtStart();
 
     // Run as an unprivileged user (see tests/CMakeLists.txt); root may write anything.
     void readOnlyTargetIsRefused();
@@ -345,6 +347,42 @@ void SaveTest::writeErrorKeepsOldFile()
     QCOMPARE(readAll(path), old);
     QCOMPARE(entries(dir.path()), QStringList{"old.txt"});
     QCOMPARE(form->SaveDialog1->FileName, path);
+}
+
+// A save in place that was killed once its backup was made: the window says so, and leaves both.
+void SaveTest::unfinishedSaveReportedAtStart()
+{
+    QTemporaryDir dir, state;
+    const QByteArray saved = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    const QString path = dir.path() + "/a.txt";
+    writeFile(path, "old text");
+    QString backup;
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const qm::SaveRecord record = qm::SaveRecord::backUp(QFile::encodeName(path).toStdString(),
+                                                             QFile::encodeName(dir.path()).toStdString(),
+                                                             file.handle(), 8, nullptr, {});
+        backup = QFile::decodeName(QByteArray::fromStdString(record.path()));
+    }
+    form->reportUnfinishedSaves();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].caption, QStringLiteral("Quillmere"));
+    QCOMPARE(shown[0].icon, QMessageBox::Warning);
+    QCOMPARE(shown[0].text,
+             QStringLiteral("A save did not finish: \"%1\" may hold part of the new text. Its old "
+                            "text is kept in \"%2\".")
+                 .arg(path, backup));
+    QCOMPARE(readAll(backup), QByteArray("old text"));
+    QCOMPARE(readAll(path), QByteArray("old text"));
+    // Nothing else is shown once it is gone.
+    QVERIFY(QFile::remove(backup));
+    shown.clear();
+    form->reportUnfinishedSaves();
+    QVERIFY(shown.isEmpty());
+    QCOMPARE(entries(state.path() + "/quillmere"), QStringList());
+    qputenv("XDG_STATE_HOME", saved);
 }
 
 void SaveTest::readOnlyTargetIsRefused()

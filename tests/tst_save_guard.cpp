@@ -189,8 +189,8 @@ void SaveGuardTest::leftoverTemporaryFileRemoved()
     QTemporaryDir dir;
     const QString temporary = dir.path() + "/.quillmere-save-abcdef.tmp";
     {
-        const qm::SaveRecord record =
-            qm::SaveRecord::forTemporary(local(dir.path() + "/a.txt").toStdString(), local(temporary).toStdString());
+        const qm::SaveRecord record = qm::SaveRecord::forTemporary(local(dir.path() + "/a.txt").toStdString(),
+                                                                   local(temporary).toStdString());
         writeFile(temporary, oldBytes(1000));
         // Held by a save under way: left alone.
         QVERIFY(qm::findUnfinishedSaves().empty());
@@ -228,7 +228,8 @@ void SaveGuardTest::racingSaves()
     QProcess second;
     second.start(copyHelper(), {"save", path, "second text"});
     QVERIFY(second.waitForFinished(30000));
-    QCOMPARE(second.readAllStandardOutput(), QByteArray("create: The file is being written by another program\n"));
+    QCOMPARE(second.readAllStandardOutput(),
+             QByteArray("create: The file is being written by another program\n"));
     QCOMPARE(second.exitCode(), 1);
     // Through the window's error report.
     try {
@@ -236,7 +237,8 @@ void SaveGuardTest::racingSaves()
         QFAIL("saved while another save held the file");
     } catch (const qm::EFCreateError& e) {
         QCOMPARE(e.message(),
-                 QStringLiteral("Cannot create file \"%1\". The file is being written by another program").arg(path));
+                 QStringLiteral("Cannot create file \"%1\". The file is being written by another program")
+                     .arg(path));
     }
 
     first.write("go on\n");
@@ -370,9 +372,10 @@ void SaveGuardTest::stickyFolderRules_data()
     QTest::newRow("nobody's own dangling link") << "dangling link" << int(kNobody) << true << true;
     QTest::newRow("another user's writable file") << "file" << int(kOther) << true << false;
     QTest::newRow("the folder owner's writable file") << "file" << 0 << true << true;
-    QTest::newRow("another user's writable file, folder not sticky") << "file" << int(kOther) << false << true;
-    QTest::newRow("nobody's link to another user's file there") << "link to a file" << int(kOther) << true
-                                                                 << false;
+    QTest::newRow("another user's writable file, folder not sticky")
+        << "file" << int(kOther) << false << true;
+    QTest::newRow("nobody's link to another user's file there")
+        << "link to a file" << int(kOther) << true << false;
 }
 
 void SaveGuardTest::stickyFolderRules()

@@ -10,6 +10,7 @@
 #include "Unit1.h"
 
 #include <QIcon>
+#include <QTimer>
 
 #include <clocale>
 #include <csignal>
@@ -38,9 +39,11 @@ int main(int argc, char* argv[])
     // The same picture as the installed menu icon, which the desktop finds by the file name
     // above. Given once the window has drawn its first picture: reading the 256 px picture and
     // handing it to the X server takes 9 ms, which the window's content would wait for.
-    afterFirstPicture(form, [] {
+    afterFirstPicture(form, [&form] {
         Q_INIT_RESOURCE(icons);
         QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quillmere.png")));
+        // Saves that a kill or a crash cut short, found once the window is up.
+        QTimer::singleShot(0, &form, [&form] { form.reportUnfinishedSaves(); });
     });
     form.show();
     const int status = app.exec();

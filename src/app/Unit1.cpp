@@ -9,11 +9,13 @@
 #include "MessageBox.h"
 #include "QuillmereConfig.h"
 #include "SaveDialog.h"
+#include "SaveJournal.h"
 #include "Shell.h"
 #include "StatusBar.h"
 #include "TextFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QScopedValueRollback>
 #include <QScreen>
 
@@ -75,6 +77,23 @@ TForm1::~TForm1()
 void TForm1::FormCreate()
 {
     setWindowTitle(windowTitle() + Edit_Softver->text());
+}
+
+void TForm1::reportUnfinishedSaves()
+{
+    QStringList told;
+    for (const qm::UnfinishedSave& save : qm::findUnfinishedSaves())
+        told << QStringLiteral("A save did not finish: \"%1\" may hold part of the new text. Its old text "
+                               "is kept in \"%2\".")
+                    .arg(QFile::decodeName(QByteArray::fromStdString(save.target)),
+                         QFile::decodeName(QByteArray::fromStdString(save.backup)));
+    if (told.isEmpty())
+        return;
+    qm::MessageRequest request;
+    request.caption = Application->Title;
+    request.text = told.join(QStringLiteral("\n\n"));
+    request.icon = QMessageBox::Warning;
+    qm::MessageBox::show(request, this);
 }
 
 void TForm1::Button4Click()

@@ -35,6 +35,10 @@ public:
     void Button1Click(); // "保存内容"
     void Button5Click(); // "在线文本处理"
 
+    // Says in a message box which saves in place did not finish (the program was killed or the
+    // system went down meanwhile) and where each file's old text is; nothing when there are none.
+    void reportUnfinishedSaves();
+
     static QString updatePageAddress(const QString& version);
     static QString onlineToolsPageAddress(const QString& version);
 

@@ -202,8 +202,7 @@ bool copyHead(int from, int to, std::uint64_t size, std::uint64_t& done, const s
 
 SaveRecord::SaveRecord(SaveRecord&& other) noexcept
     : record_(std::move(other.record_)), recordFd_(std::exchange(other.recordFd_, -1)),
-      path_(std::move(other.path_)), backupFd_(std::exchange(other.backupFd_, -1)),
-      backup_(other.backup_)
+      path_(std::move(other.path_)), backupFd_(std::exchange(other.backupFd_, -1)), backup_(other.backup_)
 {}
 
 SaveRecord& SaveRecord::operator=(SaveRecord&& other) noexcept
@@ -268,11 +267,13 @@ SaveRecord SaveRecord::forTemporary(const std::string& target, const std::string
     return make(kTemporaryKind, target, temporary);
 }
 
-SaveRecord SaveRecord::backUp(const std::string& target, const std::string& folder, int fd, std::uint64_t size,
-                              const std::atomic<bool>* stop, const std::function<void(std::uint64_t)>& progress)
+SaveRecord SaveRecord::backUp(const std::string& target, const std::string& folder, int fd,
+                              std::uint64_t size, const std::atomic<bool>* stop,
+                              const std::function<void(std::uint64_t)>& progress)
 {
     const std::string state = saveStateFolder();
-    std::vector<std::string> paths{folder + (folder.back() == '/' ? "" : "/") + backupName(kBackupBeside, target)};
+    std::vector<std::string> paths{folder + (folder.back() == '/' ? "" : "/") +
+                                   backupName(kBackupBeside, target)};
     if (!state.empty())
         paths.push_back(state + '/' + backupName(kBackupInState, target));
     int error = EACCES;
@@ -381,9 +382,9 @@ std::vector<UnfinishedSave> findUnfinishedSaves()
             found.push_back(std::move(save));
         } else {
             // Only what this program names so is removed.
-            const bool ours = kind == kTemporaryKind ? startsWith(named, ".quillmere-save-")
-                                                     : startsWith(named, kBackupBeside) ||
-                                                           startsWith(named, kBackupInState);
+            const bool ours = kind == kTemporaryKind
+                                  ? startsWith(named, ".quillmere-save-")
+                                  : startsWith(named, kBackupBeside) || startsWith(named, kBackupInState);
             if (exists && ours && !(kind == kBackupKind && complete))
                 ::unlink(save.backup.c_str());
             if (!(exists && !ours))

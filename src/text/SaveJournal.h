@@ -53,7 +53,8 @@ public:
     // (Cancelled) when `stop` was set meanwhile; the file is untouched then and nothing is
     // left behind.
     static SaveRecord backUp(const std::string& target, const std::string& folder, int fd, std::uint64_t size,
-                             const std::atomic<bool>* stop, const std::function<void(std::uint64_t)>& progress);
+                             const std::atomic<bool>* stop,
+                             const std::function<void(std::uint64_t)>& progress);
 
     // The backup's path, or the temporary file's.
     const std::string& path() const { return path_; }
