@@ -10,14 +10,18 @@
 #include "QuillmereConfig.h"
 #include "SaveDialog.h"
 #include "SaveJournal.h"
+#include "SaveRun.h"
 #include "Shell.h"
 #include "StatusBar.h"
 #include "TextFile.h"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QScopedValueRollback>
 #include <QScreen>
+
+#include <exception>
 
 TForm1* Form1 = nullptr;
 QString FolderPath;
@@ -178,6 +182,15 @@ void TForm1::showReadAs(const std::vector<std::string>& readAs)
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    if (save_) {
+        // The window goes now; the program once the save has stopped, with the file saved or as
+        // it was, never between the two.
+        save_->stop();
+        closeWhenSaved_ = true;
+        event->ignore();
+        hide();
+        return;
+    }
     if (merge_)
         merge_->stop();
     QWidget::closeEvent(event);
@@ -187,5 +200,24 @@ void TForm1::Button1Click()
 {
     if (!SaveDialog1->Execute())
         return;
-    qm::saveTextFile(SaveDialog1->FileName, Memo_Txt->utf8Text(), codePages_.system());
+    std::exception_ptr error;
+    {
+        SaveRun save(*this);
+        const QScopedValueRollback<SaveRun*> running(save_, &save);
+        try {
+            save.run(SaveDialog1->FileName, Memo_Txt->utf8Text(), codePages_.system());
+        } catch (const qm::SaveCancelled&) {
+            // The file is as it was, as asked.
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    if (!closeWhenSaved_) {
+        if (error)
+            std::rethrow_exception(error);
+        return;
+    }
+    if (error)
+        Application->HandleException(error);
+    close();
 }

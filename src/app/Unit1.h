@@ -14,6 +14,7 @@
 #include <vector>
 
 class MergeRun;
+class SaveRun;
 class TSaveDialog;
 
 class TForm1 : public QWidget, public Ui::TForm1
@@ -53,6 +54,9 @@ private:
     qm::InputCodePages codePages_;
     // The merge under way, while 批量读取Click runs.
     MergeRun* merge_ = nullptr;
+    // The save under way, while Button1Click runs, and whether the window was closed meanwhile.
+    SaveRun* save_ = nullptr;
+    bool closeWhenSaved_ = false;
 };
 
 // The one main window.
