@@ -12,6 +12,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <thread>
@@ -83,6 +84,8 @@ void SaveRun::run(const QString& path, std::string_view utf8Text, const qm::Code
     control.stop = &stop_;
     control.progress = [this](double done) {
         done_.store(int(std::clamp(done, 0.0, 1.0) * kProgressSteps), std::memory_order_relaxed);
+        if (progressTold)
+            progressTold(done, stop_);
     };
     std::exception_ptr error;
     std::thread worker([&] {

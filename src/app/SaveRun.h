@@ -43,6 +43,8 @@ public:
     static inline std::chrono::milliseconds progressDelay{500};
     // On the saving thread before the file is touched; may wait, watching `stop`.
     static inline std::function<void(const std::atomic<bool>& stop)> beforeSaving;
+    // On the saving thread, how far it is (0 to 1); may wait, watching `stop`.
+    static inline std::function<void(double done, const std::atomic<bool>& stop)> progressTold;
     // On the window's thread once the progress shows.
     static inline std::function<void(QProgressDialog& progress)> progressShown;
 

@@ -306,7 +306,7 @@ void FileSink::tell() const
 {
     if (!control_.progress)
         return;
-    const std::uint64_t content = std::max(expected_, written_);
+    const std::uint64_t content = std::max({expected_, control_.contentBytes, written_});
     const std::uint64_t whole = before_ + content;
     control_.progress(whole == 0 ? 1.0 : double(before_ + written_) / double(whole));
 }
@@ -443,7 +443,8 @@ private:
         const std::uint64_t oldSize = std::uint64_t(old_.st_size);
         auto toldCopy = [this, oldSize](std::uint64_t copied) {
             if (control_.progress)
-                control_.progress(double(copied) / double(2 * oldSize + 1));
+                control_.progress(double(copied) /
+                                  double(oldSize + std::max<std::uint64_t>(control_.contentBytes, 1)));
         };
         SaveRecord backup = SaveRecord::backUp(target_, folder_, fd, oldSize, control_.stop, toldCopy);
 

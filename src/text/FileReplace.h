@@ -67,6 +67,8 @@ struct ReplaceControl
     // How far it is, as a part of the whole from 0 to 1: the old content's backup and the new
     // content, as far as the writer tells their size (FileSink::expect).
     std::function<void(double done)> progress;
+    // The new content's likely size, for the progress before the writer tells it.
+    std::uint64_t contentBytes = 0;
 };
 
 // Where the new content goes, from its first byte on, in order.

@@ -158,8 +158,10 @@ void saveText(const std::string& path, std::string_view utf8Text, const CodePage
 }
 
 void saveText(const std::string& path, std::string_view utf8Text, const CodePage& codePage,
-              const ReplaceControl& control)
+              const ReplaceControl& given)
 {
+    ReplaceControl control = given;
+    control.contentBytes = utf8Text.size();
     // Converted before anything is touched, unless it is converted piece by piece as it is
     // written; under UTF-8 the text area's bytes are written as they stand.
     ByteBuffer converted;

@@ -1,0 +1,261 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// "保存内容" while the save runs: its progress dialog, a cancel before and while the new text
+// is written (the file then as it was), the window handling events while the save is held up
+// as on a stalled file system, closing the window meanwhile, and errors thrown on the saving
+// thread. The save is held by seams until the test has done what it does, so nothing here waits
+// on a clock.
+#include "TestFiles.h"
+#include "TestMain.h"
+
+#include "CodePage.h"
+#include "FileReplace.h"
+#include "Memo.h"
+#include "MessageBox.h"
+#include "SaveDialog.h"
+#include "SaveRun.h"
+#include "Unit1.h"
+
+#include <QFile>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using qm::test::entries;
+using qm::test::readAll;
+using qm::test::writeFile;
+
+QByteArray oldBytes(int size)
+{
+    QByteArray bytes(size, '\0');
+    for (int k = 0; k < size; ++k)
+        bytes[k] = char('A' + k % 23);
+    return bytes;
+}
+
+void waitFor(const std::atomic<bool>& flag, const std::atomic<bool>& stop)
+{
+    while (!flag.load() && !stop.load())
+        std::this_thread::yield();
+}
+
+} // namespace
+
+class SaveRunTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void progressShowsWhileItRuns();
+    void cancel_data();
+    void cancel();
+    void windowHandlesEventsWhileHeldUp();
+    void closeDuringSave();
+    void errorOnTheSavingThread();
+
+private:
+    void save(const QString& path)
+    {
+        nextName = path;
+        form->Button1->click();
+    }
+    // The file to save over, with a second name when it is to be written in place.
+    QString oldFile(bool inPlace, int size);
+
+    QTemporaryDir dir;
+    QList<qm::MessageRequest> shown;
+    std::optional<QString> nextName;
+    std::atomic<bool> released{false};
+    std::unique_ptr<qm::CodePage> gbk = qm::CodePage::open("GBK");
+    std::unique_ptr<TForm1> form;
+};
+
+void SaveRunTest::init()
+{
+    shown.clear();
+    released.store(false);
+    qm::MessageBox::setHandler([this](const qm::MessageRequest& r) { shown << r; });
+    qm::SaveDialog::setHandler([this](const qm::SaveDialogRequest&) { return nextName; });
+    SaveRun::progressDelay = std::chrono::milliseconds(0);
+    form = std::make_unique<TForm1>(*gbk);
+    form->show();
+}
+
+void SaveRunTest::cleanup()
+{
+    released.store(true);
+    form.reset();
+    SaveRun::progressDelay = std::chrono::milliseconds(500);
+    SaveRun::beforeSaving = nullptr;
+    SaveRun::progressShown = nullptr;
+    SaveRun::progressTold = nullptr;
+    qm::MessageBox::setHandler(nullptr);
+    qm::SaveDialog::setHandler(nullptr);
+    for (const QString& name : entries(dir.path()))
+        QFile::remove(dir.path() + u'/' + name);
+}
+
+QString SaveRunTest::oldFile(bool inPlace, int size)
+{
+    const QString path = dir.path() + "/a.txt";
+    writeFile(path, oldBytes(size));
+    if (inPlace)
+        ::link(QFile::encodeName(path).constData(), QFile::encodeName(dir.path() + "/b.txt").constData());
+    return path;
+}
+
+void SaveRunTest::progressShowsWhileItRuns()
+{
+    const QString path = dir.path() + "/new.txt";
+    bool sawProgress = false, controlsBlocked = false;
+    SaveRun::beforeSaving = [this](const std::atomic<bool>& stop) { waitFor(released, stop); };
+    SaveRun::progressShown = [&](QProgressDialog& progress) {
+        sawProgress = progress.isVisible();
+        QCOMPARE(progress.labelText(), QStringLiteral("正在保存文本内容..."));
+        QCOMPARE(progress.windowTitle(), QStringLiteral("Quillmere"));
+        QVERIFY(progress.findChild<QPushButton*>());
+        controlsBlocked = !form->Memo_Txt->isEnabled() && !form->Button1->isEnabled();
+        released.store(true);
+    };
+    form->Memo_Txt->setUtf8Text("saved text\r\n");
+    save(path);
+    QVERIFY(sawProgress);
+    QVERIFY(controlsBlocked);
+    QVERIFY(shown.isEmpty());
+    QCOMPARE(readAll(path), QByteArray("saved text\r\n"));
+    QVERIFY(form->Memo_Txt->isEnabled() && form->Button1->isEnabled());
+}
+
+void SaveRunTest::cancel_data()
+{
+    QTest::addColumn<bool>("inPlace");
+    QTest::addColumn<bool>("whileWriting"); // else before the file is touched
+    QTest::newRow("by rename, before") << false << false;
+    QTest::newRow("in place, before") << true << false;
+    QTest::newRow("by rename, while writing") << false << true;
+    QTest::newRow("in place, while writing") << true << true;
+}
+
+// The cancel button is clicked once the bar shows the new text going in (or at once); the
+// saving thread is held until then, and the file is as it was afterwards.
+void SaveRunTest::cancel()
+{
+    QFETCH(bool, inPlace);
+    QFETCH(bool, whileWriting);
+    const int oldSize = 8 << 20;
+    const QString path = oldFile(inPlace, oldSize);
+    const QStringList listed = entries(dir.path());
+    std::string text;
+    while (text.size() < (32u << 20))
+        text += "\xE5\x90\x88\xE5\xB9\xB6 line of text\r\n";
+    form->Memo_Txt->setUtf8Text(text);
+
+    // The saving thread waits for the cancel before the file is touched, or once a part of the
+    // new text is written (in place, after the backup, which takes the first fifth).
+    std::atomic<bool> held{false};
+    std::atomic<double> heldAt{0};
+    if (whileWriting)
+        SaveRun::progressTold = [&](double done, const std::atomic<bool>& stop) {
+            if (done > (inPlace ? 0.3 : 0.1) && done < 1.0 && !held.load()) {
+                heldAt.store(done);
+                held.store(true);
+                waitFor(released, stop);
+            }
+        };
+    else
+        SaveRun::beforeSaving = [&](const std::atomic<bool>& stop) {
+            held.store(true);
+            waitFor(released, stop);
+        };
+    SaveRun::progressShown = [&](QProgressDialog& progress) {
+        auto* poll = new QTimer(&progress);
+        QObject::connect(poll, &QTimer::timeout, &progress, [&, poll] {
+            if (held.load()) {
+                poll->stop();
+                progress.findChild<QPushButton*>()->click();
+            }
+        });
+        poll->start(1);
+    };
+    save(path);
+    QVERIFY(held.load());
+    QVERIFY(shown.isEmpty());
+    QVERIFY(readAll(path) == oldBytes(oldSize));
+    QCOMPARE(entries(dir.path()), listed);
+    QVERIFY(form->Memo_Txt->isEnabled());
+}
+
+void SaveRunTest::windowHandlesEventsWhileHeldUp()
+{
+    const QString path = oldFile(true, 1000);
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (++ticks == 20)
+            released.store(true);
+    });
+    // As on a frozen file system: the saving thread does not come back until let go.
+    SaveRun::beforeSaving = [&](const std::atomic<bool>&) {
+        while (!released.load())
+            std::this_thread::yield();
+    };
+    timer.start(1);
+    form->Memo_Txt->setUtf8Text("new");
+    save(path);
+    QVERIFY(ticks >= 20);
+    QCOMPARE(readAll(path), QByteArray("new"));
+}
+
+void SaveRunTest::closeDuringSave()
+{
+    const QString path = oldFile(true, 5000);
+    const QStringList listed = entries(dir.path());
+    bool hiddenAtOnce = false;
+    SaveRun::beforeSaving = [this](const std::atomic<bool>& stop) { waitFor(released, stop); };
+    SaveRun::progressShown = [&](QProgressDialog&) {
+        // The close is put off until the save has stopped; the window goes at once.
+        QVERIFY(!form->close());
+        hiddenAtOnce = !form->isVisible();
+    };
+    form->Memo_Txt->setUtf8Text("never saved");
+    save(path);
+    QVERIFY(hiddenAtOnce);
+    QVERIFY(!form->isVisible());
+    QVERIFY(shown.isEmpty());
+    QVERIFY(readAll(path) == oldBytes(5000));
+    QCOMPARE(entries(dir.path()), listed);
+}
+
+void SaveRunTest::errorOnTheSavingThread()
+{
+    // Reported on the window's thread, through the default error report.
+    SaveRun::beforeSaving = [](const std::atomic<bool>&) { throw std::runtime_error("no memory for a piece"); };
+    const QString path = oldFile(false, 100);
+    form->Memo_Txt->setUtf8Text("x");
+    save(path);
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].text, QStringLiteral("no memory for a piece."));
+    QVERIFY(readAll(path) == oldBytes(100));
+
+    // A folder that is missing, as before.
+    SaveRun::beforeSaving = nullptr;
+    shown.clear();
+    save(dir.path() + "/missing/a.txt");
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].text,
+             QStringLiteral("Cannot create file \"%1\". No such file or directory.").arg(dir.path() + "/missing/a.txt"));
+}
+
+QM_TEST_MAIN(SaveRunTest)
+#include "tst_save_run.moc"
