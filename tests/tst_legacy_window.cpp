@@ -63,6 +63,7 @@ private slots:
 
     void mergeInUtf8Locale();
     void legacyLocaleUnchanged();
+    void savedNameInLegacyLocale();
     void foreignFolderOnEnglishDesktop();
 
 private:
@@ -181,6 +182,39 @@ void LegacyWindowTest::legacyLocaleUnchanged()
     const QByteArray chapter2 = kChapter2.toUtf8();
     locale.pages().system().decode(chapter2.constData(), std::size_t(chapter2.size()), asGbk);
     QCOMPARE(memoText(), kChapter1 + QString::fromUtf8(asGbk.data(), qsizetype(asGbk.size())) + kChapter3);
+}
+
+// In a GBK locale the saved file's name is written in GBK, as the folder's names are read: the
+// folder, chosen again, lists it under the name it was saved as.
+void LegacyWindowTest::savedNameInLegacyLocale()
+{
+    QVERIFY(std::setlocale(LC_ALL, "zh_CN.GBK"));
+    const qm::LocaleCodePages locale = qm::LocaleCodePages::fromLocale();
+    QTemporaryDir folder;
+    const QString name = QStringLiteral("合并结果.txt");
+    const QByteArray onDisk = QFile::encodeName(folder.path()) + '/' + inGbk(name);
+    form = std::make_unique<TForm1>(locale.pages());
+    form->Memo_Txt->setUtf8Text("第一章\r\n");
+    qm::SaveDialog::setHandler(
+        [&](const qm::SaveDialogRequest&) { return std::optional<QString>(folder.path() + u'/' + name); });
+    form->Button1->click();
+    QVERIFY(shown.isEmpty());
+    QFile saved;
+    const int fd = ::open(onDisk.constData(), O_RDONLY);
+    QVERIFY2(fd >= 0, "no file under the name in GBK");
+    QVERIFY(saved.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    QCOMPARE(saved.readAll(), inGbk(QStringLiteral("第一章\r\n")));
+    saved.close();
+
+    qm::FolderDialog::setHandler(
+        [&](const qm::FolderDialogRequest&) { return std::optional<QString>(folder.path()); });
+    form->Button2->click();
+    QCOMPARE(listedNames(), QStringList{name});
+    // Saved again, the same file.
+    form->Button1->click();
+    form->Button2->click();
+    QCOMPARE(listedNames(), QStringList{name});
+    ::unlink(onDisk.constData());
 }
 
 void LegacyWindowTest::foreignFolderOnEnglishDesktop()

@@ -240,7 +240,9 @@ void SaveRunTest::closeDuringSave()
 void SaveRunTest::errorOnTheSavingThread()
 {
     // Reported on the window's thread, through the default error report.
-    SaveRun::beforeSaving = [](const std::atomic<bool>&) { throw std::runtime_error("no memory for a piece"); };
+    SaveRun::beforeSaving = [](const std::atomic<bool>&) {
+        throw std::runtime_error("no memory for a piece");
+    };
     const QString path = oldFile(false, 100);
     form->Memo_Txt->setUtf8Text("x");
     save(path);
@@ -253,8 +255,8 @@ void SaveRunTest::errorOnTheSavingThread()
     shown.clear();
     save(dir.path() + "/missing/a.txt");
     QCOMPARE(shown.size(), 1);
-    QCOMPARE(shown[0].text,
-             QStringLiteral("Cannot create file \"%1\". No such file or directory.").arg(dir.path() + "/missing/a.txt"));
+    QCOMPARE(shown[0].text, QStringLiteral("Cannot create file \"%1\". No such file or directory.")
+                                .arg(dir.path() + "/missing/a.txt"));
 }
 
 QM_TEST_MAIN(SaveRunTest)
