@@ -136,13 +136,14 @@ void SaveGuardTest::killedRenameSaveLeavesNothing()
 
 void SaveGuardTest::killedInPlaceSaveKeepsOldText_data()
 {
-    // Of the whole save, the backup of 96 MiB comes first, then 64 MiB of new text; the backup
-    // is copied in pieces of 32 MiB.
+    // Of the whole save, the backup of 96 MiB comes first (up to 0.6), then 64 MiB of new text
+    // (the progress reckons with the text's UTF-8 length); the backup is copied in pieces of
+    // 32 MiB, the new text written in pieces of 8 MiB.
     QTest::addColumn<double>("part");
     QTest::addColumn<bool>("backedUp");
     QTest::newRow("while the backup is copied") << 0.2 << false;
-    QTest::newRow("as the new text starts") << 0.55 << true;
-    QTest::newRow("halfway through the new text") << 0.75 << true;
+    QTest::newRow("as the new text starts") << 0.62 << true;
+    QTest::newRow("halfway through the new text") << 0.8 << true;
     QTest::newRow("new text synced, backup not yet removed") << 1.0 << true;
 }
 
