@@ -55,12 +55,8 @@ QByteArray fileNameBytes(const QString& absolutePath, const CodePage& codePage)
         const QString& name = names[k];
         const QByteArray utf8 = name.toUtf8();
         const std::optional<QByteArray> paged = inPage(name, codePage);
-        if (!paged || *paged == utf8)
-            path += utf8;
-        else if (exists(path + *paged) || !exists(path + utf8))
-            path += *paged;
-        else
-            path += utf8;
+        const bool asPaged = paged && *paged != utf8 && (exists(path + *paged) || !exists(path + utf8));
+        path += asPaged ? *paged : utf8;
     }
     return path;
 }

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <pwd.h>
 #include <random>
 #include <sys/stat.h>
@@ -144,6 +145,40 @@ int lockWhole(int fd)
     return errno == EACCES ? EAGAIN : errno;
 }
 
+namespace {
+
+// One piece by hand, through a buffer: its size, or -1 with errno set (`done` then counts what
+// went in of it).
+ssize_t copyByHand(int from, int to, std::size_t piece, std::uint64_t at, std::vector<char>& buffer,
+                   std::uint64_t& done)
+{
+    buffer.resize(std::size_t(1) << 20);
+    const std::size_t chunk = std::min(piece, buffer.size());
+    if (!readAt(from, buffer.data(), chunk, at))
+        return -1;
+    std::size_t in = 0;
+    while (in < chunk) {
+        const ssize_t w = ::pwrite(to, buffer.data() + in, chunk - in, off_t(at + in));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            if (w == 0)
+                errno = EIO;
+            done += in;
+            return -1;
+        }
+        in += std::size_t(w);
+    }
+    return ssize_t(chunk);
+}
+
+bool rangeCopyUnsupported(int error)
+{
+    return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == EBADF;
+}
+
+} // namespace
+
 bool copyHead(int from, int to, std::uint64_t size, std::uint64_t& done, const std::atomic<bool>* stop,
               const std::function<void(std::uint64_t)>& progress)
 {
@@ -156,41 +191,20 @@ bool copyHead(int from, int to, std::uint64_t size, std::uint64_t& done, const s
             return false;
         }
         const std::size_t piece = std::size_t(std::min(size - done, kCopyPiece));
-        ssize_t n = -1;
+        ssize_t n;
         if (ranged) {
             loff_t in = loff_t(done), out = loff_t(done);
             n = ::copy_file_range(from, &in, to, &out, piece, 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
-                          errno == EBADF)) {
-                ranged = false;
+            if (n < 0 && (errno == EINTR || rangeCopyUnsupported(errno))) {
+                ranged = errno == EINTR;
                 continue;
             }
         } else {
-            buffer.resize(std::size_t(1) << 20);
-            const std::size_t chunk = std::min(piece, buffer.size());
-            if (!readAt(from, buffer.data(), chunk, done))
-                return false;
-            std::size_t at = 0;
-            while (at < chunk) {
-                const ssize_t w = ::pwrite(to, buffer.data() + at, chunk - at, off_t(done + at));
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0) {
-                    if (w == 0)
-                        errno = EIO;
-                    done += at;
-                    return false;
-                }
-                at += std::size_t(w);
-            }
-            n = ssize_t(chunk);
+            n = copyByHand(from, to, piece, done, buffer, done);
         }
-        if (n < 0)
-            return false;
-        if (n == 0) {
-            errno = EIO; // the source ended early
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO; // the source ended early
             return false;
         }
         done += std::uint64_t(n);
@@ -329,13 +343,56 @@ void SaveRecord::discard()
         ::close(std::exchange(recordFd_, -1));
 }
 
+namespace {
+
+// A record's two paths, or nothing when it is not one of this program's.
+std::optional<UnfinishedSave> parseRecord(const std::string& bytes)
+{
+    const auto first = bytes.size() < 2 ? std::string::npos : bytes.find('\0', 2);
+    const auto second = first == std::string::npos ? first : bytes.find('\0', first + 1);
+    if (second == std::string::npos)
+        return std::nullopt;
+    return UnfinishedSave{bytes.substr(2, first - 2), bytes.substr(first + 1, second - first - 1)};
+}
+
+// Looks at a record that no save holds (open as `fd`): a complete backup goes to `found`; what
+// is left of another kind of save, and the record, are removed.
+void lookAtRecord(int fd, const std::string& record, const struct stat& st,
+                  std::vector<UnfinishedSave>& found)
+{
+    std::string bytes(std::size_t(std::min<off_t>(st.st_size, off_t(kMostRecordBytes))), '\0');
+    if (!readAt(fd, bytes.data(), bytes.size(), 0))
+        return;
+    std::optional<UnfinishedSave> save = parseRecord(bytes);
+    if (!save)
+        return; // not ours to judge
+    const char kind = bytes[0];
+    const bool complete = bytes[1] == kComplete;
+    struct stat backup;
+    const bool exists = ::lstat(save->backup.c_str(), &backup) == 0 && S_ISREG(backup.st_mode);
+    if (kind == kBackupKind && complete && exists) {
+        found.push_back(std::move(*save));
+        return;
+    }
+    // Only what this program names so is removed.
+    const std::string named = baseName(save->backup);
+    const bool ours = kind == kTemporaryKind
+                          ? startsWith(named, ".quillmere-save-")
+                          : startsWith(named, kBackupBeside) || startsWith(named, kBackupInState);
+    if (exists && !ours)
+        return;
+    if (exists)
+        ::unlink(save->backup.c_str());
+    ::unlink(record.c_str());
+}
+
+} // namespace
+
 std::vector<UnfinishedSave> findUnfinishedSaves()
 {
     std::vector<UnfinishedSave> found;
     const std::string folder = saveStateFolder();
-    if (folder.empty())
-        return found;
-    DIR* dir = ::opendir(folder.c_str());
+    DIR* dir = folder.empty() ? nullptr : ::opendir(folder.c_str());
     if (!dir)
         return found;
     std::vector<std::string> names;
@@ -352,43 +409,14 @@ std::vector<UnfinishedSave> findUnfinishedSaves()
         if (fd < 0)
             continue;
         struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || lockWhole(fd) != 0) {
-            ::close(fd); // held by a save under way
-            continue;
-        }
-        if (fresh) {
-            // A record cut short while it was being made, before what it names was touched; one
-            // just made is given time to be locked.
-            if (std::time(nullptr) - st.st_mtime > 60)
+        // A record held by a save under way is left alone.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lockWhole(fd) == 0) {
+            // One cut short while it was being made, before what it names was touched; one just
+            // made is given time to be locked.
+            if (fresh && std::time(nullptr) - st.st_mtime > 60)
                 ::unlink(path.c_str());
-            ::close(fd);
-            continue;
-        }
-        std::string bytes(std::size_t(std::min<off_t>(st.st_size, off_t(kMostRecordBytes))), '\0');
-        const bool read = readAt(fd, bytes.data(), bytes.size(), 0);
-        const auto first = bytes.find('\0', 2);
-        const auto second = first == std::string::npos ? first : bytes.find('\0', first + 1);
-        if (!read || bytes.size() < 2 || second == std::string::npos) {
-            ::close(fd); // not ours to judge
-            continue;
-        }
-        const char kind = bytes[0];
-        const bool complete = bytes[1] == kComplete;
-        UnfinishedSave save{bytes.substr(2, first - 2), bytes.substr(first + 1, second - first - 1)};
-        const std::string named = baseName(save.backup);
-        struct stat backup;
-        const bool exists = ::lstat(save.backup.c_str(), &backup) == 0 && S_ISREG(backup.st_mode);
-        if (kind == kBackupKind && complete && exists) {
-            found.push_back(std::move(save));
-        } else {
-            // Only what this program names so is removed.
-            const bool ours = kind == kTemporaryKind
-                                  ? startsWith(named, ".quillmere-save-")
-                                  : startsWith(named, kBackupBeside) || startsWith(named, kBackupInState);
-            if (exists && ours && !(kind == kBackupKind && complete))
-                ::unlink(save.backup.c_str());
-            if (!(exists && !ours))
-                ::unlink(path.c_str());
+            else if (!fresh)
+                lookAtRecord(fd, path, st, found);
         }
         ::close(fd);
     }
