@@ -5,6 +5,7 @@
 // 1 KB and 8 KB, read on five desktops; the share read right, for the desktop's own page and for
 // other pages, beside uchardet alone and ICU's detector alone. 14: one big GBK file read on an
 // English UTF-8 desktop against the same file read with its page given.
+#include "Corpora.h"
 #include "Figures.h"
 
 #include "LineList.h"
@@ -55,106 +56,6 @@ const std::vector<Language>& languages()
         {"de", {"windows-1252"}},
     };
     return all;
-}
-
-// The translations of a GNU message catalogue, each split at its line ends.
-std::vector<std::string> catalogueLines(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    const std::string mo((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> lines;
-    auto word = [&](std::size_t at) {
-        std::uint32_t w = 0;
-        if (at + 4 <= mo.size())
-            std::memcpy(&w, mo.data() + at, 4);
-        return w;
-    };
-    if (word(0) != 0x950412de)
-        return lines;
-    const std::uint32_t count = word(8), originals = word(12), translations = word(16);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint32_t olen = word(originals + 8 * i), ooff = word(originals + 8 * i + 4);
-        const std::uint32_t tlen = word(translations + 8 * i), toff = word(translations + 8 * i + 4);
-        if (olen == 0 || std::size_t(ooff) + olen > mo.size() || std::size_t(toff) + tlen > mo.size())
-            continue;
-        const std::string original = mo.substr(ooff, olen), translation = mo.substr(toff, tlen);
-        if (translation == original)
-            continue;
-        std::size_t from = 0;
-        for (std::size_t i2 = 0; i2 <= translation.size(); ++i2)
-            if (i2 == translation.size() || translation[i2] == '\n' || translation[i2] == '\0') {
-                std::string line = translation.substr(from, i2 - from);
-                from = i2 + 1;
-                bool foreign = false;
-                for (const char c : line)
-                    foreign = foreign || static_cast<unsigned char>(c) >= 0x80;
-                if (foreign)
-                    lines.push_back(std::move(line));
-            }
-    }
-    return lines;
-}
-
-// Vietnamese as windows-1258 writes it: the vowel letters whole, the tone marks apart.
-std::u16string vietnameseForm(const std::u16string& text)
-{
-    UErrorCode err = U_ZERO_ERROR;
-    const UNormalizer2* nfd = unorm2_getNFDInstance(&err);
-    const UNormalizer2* nfc = unorm2_getNFCInstance(&err);
-    std::u16string decomposed(text.size() * 3 + 8, u'\0');
-    const int32_t n = unorm2_normalize(nfd, text.data(), int32_t(text.size()), decomposed.data(),
-                                       int32_t(decomposed.size()), &err);
-    if (U_FAILURE(err))
-        return text;
-    decomposed.resize(std::size_t(n));
-    auto tone = [](char16_t c) { return c == 0x300 || c == 0x301 || c == 0x303 || c == 0x309 || c == 0x323; };
-    std::u16string out;
-    for (std::size_t i = 0; i < decomposed.size();) {
-        UChar32 base = decomposed[i++];
-        std::u16string tones;
-        while (i < decomposed.size() && decomposed[i] >= 0x300 && decomposed[i] <= 0x36F) {
-            const char16_t mark = decomposed[i++];
-            if (tone(mark)) {
-                tones.push_back(mark);
-                continue;
-            }
-            const UChar32 composed = unorm2_composePair(nfc, base, mark);
-            if (composed >= 0 && composed <= 0xFFFF)
-                base = composed;
-            else
-                tones.push_back(mark);
-        }
-        out.push_back(char16_t(base));
-        out += tones;
-    }
-    return out;
-}
-
-// The line in the page, exactly (nothing the page lacks, no fallback), or nothing.
-bool encodeExactly(const std::string& utf8Line, const char* page, bool vietnamese, std::string& out)
-{
-    UErrorCode err = U_ZERO_ERROR;
-    std::u16string u16(utf8Line.size() + 1, u'\0');
-    int32_t n = 0;
-    u_strFromUTF8(reinterpret_cast<UChar*>(u16.data()), int32_t(u16.size()), &n, utf8Line.data(),
-                  int32_t(utf8Line.size()), &err);
-    if (U_FAILURE(err))
-        return false;
-    u16.resize(std::size_t(n));
-    if (vietnamese)
-        u16 = vietnameseForm(u16);
-    UConverter* cnv = ucnv_open(page, &err);
-    if (U_FAILURE(err))
-        return false;
-    ucnv_setFromUCallBack(cnv, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
-    out.assign(u16.size() * 4 + 8, '\0');
-    const int32_t m = ucnv_fromUChars(cnv, out.data(), int32_t(out.size()),
-                                      reinterpret_cast<UChar*>(u16.data()), int32_t(u16.size()), &err);
-    ucnv_close(cnv);
-    if (U_FAILURE(err))
-        return false;
-    out.resize(std::size_t(m));
-    return true;
 }
 
 struct Piece

@@ -11,6 +11,7 @@ packages=(
   libuchardet-dev  # the detector of a file's legacy page
   libfontconfig-dev  # the window's program reads the font configuration ahead on a thread
   libglib2.0-data libgtk2.0-common  # translated text in many languages, the page benchmark's corpus
+  man-db apt dpkg passwd login zlib1g-dev  # translated manual pages, the page benchmark's second corpus
   clang libclang-rt-14-dev clang-format clang-tidy
   locales  # the locale sources and charmaps that tests build their locales from
   xvfb xauth x11-utils xdotool imagemagick

@@ -351,6 +351,43 @@ void LegacyCodePageTest::guard_data()
     row("own windows-1251 prose", "UTF-8", "windows-1251", "windows-1251", kRussian, "windows-1251");
     row("own Shift_JIS", "UTF-8", "windows-932", "windows-932", kJapanese, "Shift_JIS");
 
+    // Smaller misses. IBM855, which uchardet names: no longer read as windows-1251.
+    row("IBM855 on ru_RU", "UTF-8", "windows-1251", "IBM855", kRussian, "IBM855");
+    row("IBM855 on en_US", "UTF-8", "windows-1252", "IBM855", kRussian, "IBM855");
+    // Big5's brackets (A1 69, A1 6A) between ASCII letters are no Latin letters: the desktop's
+    // Big5 stands against uchardet's ISO-8859-3.
+    row("Big5 brackets on zh_TW", "UTF-8", "Big5", "Big5", QStringLiteral("【Leave Something】\n"), "Big5");
+    // Russian that reads as prose on a Russian desktop stands against a page of another
+    // script that uchardet names for it (ISO-8859-13 here).
+    row("own Russian against another script", "UTF-8", "windows-1251", "windows-1251",
+        QStringLiteral(
+            "  %s dir1/str dir2/str  -> за «dir1» выводится «dir2»\n  %s stdio.h            -> «.»\n"
+            "Примеры:\n  %s /usr/bin/sort          -> «sort»\n  %s include/stdio.h .h     -> «stdio»\n"
+            "  %s -s .h include/stdio.h  -> «stdio»\n"),
+        "windows-1251");
+    // Hungarian's ő and ű are õ and û in windows-1252.
+    const QString hungarian =
+        QStringLiteral("A fájl nem található. Győződjön meg arról, hogy a fájlnév helyes, "
+                       "és próbálja újra. Ellenőrizze a beállításokat.\n");
+    row("Hungarian windows-1250 on en_US", "UTF-8", "windows-1252", "windows-1250",
+        QStringLiteral("„Mentés” ") + hungarian, "windows-1250");
+    row("Hungarian ISO-8859-2 on en_US", "UTF-8", "windows-1252", "ISO-8859-2", hungarian, "ISO-8859-2");
+    // uchardet takes this one for Western text.
+    row("Hungarian that uchardet takes for Western", "UTF-8", "windows-1252", "ISO-8859-2",
+        QStringLiteral(
+            "<aliases> csak felsorolás vagy jelző típusú kulcsokhoz, vagy <choices> után adható meg\n"),
+        "ISO-8859-2");
+    // ISO-8859-7's quotation marks (A1 A2) are windows-1253's ΅ and Ά: the detector's
+    // ISO-8859-7 stands against its twin.
+    row("Greek ISO-8859-7 on en_US", "UTF-8", "windows-1252", "ISO-8859-7",
+        QStringLiteral("Η εταιρεία δεν ευθύνεται για τις ‘απώλειες’ των χρηστών και τις ‘ζημιές’ τους.\n"),
+        "ISO-8859-7");
+    // A Greek title all in capitals is no Cyrillic all in small letters (as KOI8-R reads it).
+    row("Greek capitals on en_US", "UTF-8", "windows-1252", "windows-1253",
+        QStringLiteral("ΠΙΝΑΚΑΣ ΠΕΡΙΕΧΟΜΕΝΩΝ\n"), "windows-1253");
+    row("Greek capitals on ru_RU", "UTF-8", "windows-1251", "windows-1253",
+        QStringLiteral("ΕΙΣΑΓΩΓΗ ΣΤΗΝ ΙΣΤΟΡΙΑ\n"), "windows-1253");
+
     // The sample the detectors look at: never cut inside a character, and where the text is,
     // not at its ASCII start. A paragraph of GBK with no line end and nothing below 0x30 in its
     // first 2 KiB, where byte 2048 falls inside a character; a long English header before

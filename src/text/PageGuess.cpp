@@ -3,6 +3,7 @@
 
 #include "ByteBuffer.h"
 #include "CodePage.h"
+#include "PageGuess_p.h"
 #include "Simd.h"
 
 #include <uchardet/uchardet.h>
@@ -10,50 +11,14 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace qm {
 
+using namespace guess;
+
 namespace {
-
-enum class Script { Cjk, Latin, Vietnamese, Cyrillic, Greek, Hebrew, Arabic, Thai };
-
-// Pages that read the same text alike, as far as the guard is concerned: switching inside a
-// group gains nothing. The first five are the CJK pages of two bytes.
-enum class Group {
-    Gb,
-    Big5,
-    ShiftJis,
-    EucJp,
-    Korean,
-    Western,
-    Central,
-    Turkish,
-    Baltic,
-    Vietnamese,
-    South,
-    Nordic,
-    Romanian,
-    Windows1251,
-    Koi8,
-    Ibm866,
-    Iso88595,
-    Greek,
-    Hebrew,
-    Windows1256,
-    Iso88596,
-    Thai,
-    None, // a page not in the table
-};
-
-// The pages a guess may lead to.
-struct PageInfo
-{
-    const char* name; // as ICU opens it
-    const char* label;
-    Script script;
-    Group group;
-};
 
 constexpr PageInfo kPages[] = {
     {"GBK", "GBK", Script::Cjk, Group::Gb},
@@ -80,6 +45,7 @@ constexpr PageInfo kPages[] = {
     {"KOI8-R", "KOI8-R", Script::Cyrillic, Group::Koi8},
     {"KOI8-U", "KOI8-U", Script::Cyrillic, Group::Koi8},
     {"IBM866", "IBM866", Script::Cyrillic, Group::Ibm866},
+    {"IBM855", "IBM855", Script::Cyrillic, Group::Ibm855},
     {"ISO-8859-5", "ISO-8859-5", Script::Cyrillic, Group::Iso88595},
     {"windows-1253", "windows-1253", Script::Greek, Group::Greek},
     {"ISO-8859-7", "ISO-8859-7", Script::Greek, Group::Greek},
@@ -89,21 +55,6 @@ constexpr PageInfo kPages[] = {
     {"ISO-8859-6", "ISO-8859-6", Script::Arabic, Group::Iso88596},
     {"windows-874", "windows-874", Script::Thai, Group::Thai},
 };
-
-// A page's entry by its canonical ICU name, whatever name it was opened by ("GBK" and
-// "windows-936-2000" alike).
-const PageInfo* infoOf(const CodePage& page)
-{
-    static const std::map<std::string, const PageInfo*> byCanonical = [] {
-        std::map<std::string, const PageInfo*> known;
-        for (const PageInfo& info : kPages)
-            if (const auto opened = CodePage::open(info.name))
-                known.emplace(opened->name(), &info);
-        return known;
-    }();
-    const auto found = byCanonical.find(page.name());
-    return found == byCanonical.end() ? nullptr : found->second;
-}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
 {
@@ -145,7 +96,7 @@ std::string pageOfAnswer(std::string_view answer)
         {"ISO-8859-16", "ISO-8859-16"},
         {"WINDOWS-1251", "windows-1251"},
         {"MAC-CYRILLIC", "windows-1251"},
-        {"IBM855", "windows-1251"},
+        {"IBM855", "IBM855"},
         {"ISO-8859-5", "ISO-8859-5"},
         {"KOI8-R", "KOI8-R"},
         {"KOI8-U", "KOI8-U"},
@@ -184,161 +135,6 @@ bool holdsByteIn(const char* data, std::size_t size, unsigned char low, unsigned
     return false;
 }
 
-// The length of the whole characters at the start of bytes in a page of the group: without a
-// last sequence that the end cuts short. Single-byte pages have no such thing.
-std::size_t wholeCharacters(Group group, const char* data, std::size_t size)
-{
-    const auto* p = reinterpret_cast<const unsigned char*>(data);
-    std::size_t i = 0;
-    while (i < size) {
-        const unsigned char c = p[i];
-        std::size_t length = 1;
-        switch (group) {
-        case Group::Gb: // GB18030's four bytes: a lead, a digit, a lead, a digit
-            if (c >= 0x81 && c <= 0xFE)
-                length = i + 1 < size && p[i + 1] >= 0x30 && p[i + 1] <= 0x39 ? 4 : 2;
-            break;
-        case Group::Big5:
-        case Group::Korean:
-            if (c >= 0x81 && c <= 0xFE)
-                length = 2;
-            break;
-        case Group::ShiftJis:
-            if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC))
-                length = 2;
-            break;
-        case Group::EucJp:
-            if (c == 0x8F)
-                length = 3;
-            else if (c == 0x8E || (c >= 0xA1 && c <= 0xFE))
-                length = 2;
-            break;
-        default:
-            return size;
-        }
-        if (length > size - i)
-            break;
-        i += length;
-    }
-    return i;
-}
-
-// How much a decoding looks like prose of a script with capitals (Cyrillic, Greek): the ten or so
-// letters that make up most of such text, in either case, and small letters outnumbering
-// capitals. A page of the script read as another (KOI8-R as windows-1251) gives its letters
-// shuffled, and Latin letters, box drawing or controls.
-long caseScore(const CodePage& page, const char* data, std::size_t size, std::size_t* letters = nullptr)
-{
-    ByteBuffer utf8;
-    page.decode(data, size, utf8);
-    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-    const std::size_t n = utf8.size();
-    static constexpr std::u32string_view kCommon = U"оеаинтсрвлкі"
-                                                   U"αοειτνσςυρηκ";
-    long score = 0;
-    for (std::size_t i = 0; i < n;) {
-        char32_t c = p[i];
-        std::size_t len = 1;
-        if (c >= 0xF0 && i + 3 < n) {
-            c = (c & 0x07) << 18 | char32_t(p[i + 1] & 0x3F) << 12 | char32_t(p[i + 2] & 0x3F) << 6 |
-                (p[i + 3] & 0x3F);
-            len = 4;
-        } else if (c >= 0xE0 && i + 2 < n) {
-            c = (c & 0x0F) << 12 | char32_t(p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F);
-            len = 3;
-        } else if (c >= 0xC0 && i + 1 < n) {
-            c = (c & 0x1F) << 6 | (p[i + 1] & 0x3F);
-            len = 2;
-        }
-        i += len;
-        if (c < 0x80)
-            continue;
-        char32_t small = c;
-        bool letter = true;
-        if (c >= 0x0410 && c <= 0x042F)
-            small = c + 0x20;
-        else if (c >= 0x0400 && c <= 0x040F)
-            small = c + 0x50;
-        else if (c >= 0x0391 && c <= 0x03A9)
-            small = c + 0x20;
-        else if (c == 0x03AC)
-            small = U'α';
-        else if (c == 0x03AD)
-            small = U'ε';
-        else if (c == 0x03AE)
-            small = U'η';
-        else if (c == 0x03AF)
-            small = U'ι';
-        else if (c == 0x03CC)
-            small = U'ο';
-        else if (c == 0x03CD)
-            small = U'υ';
-        else if (!((c >= 0x0430 && c <= 0x045F) || (c >= 0x03B1 && c <= 0x03CE)))
-            letter = false;
-        if (letter && letters)
-            ++*letters;
-        if (letter) {
-            // Two for a common letter, less one for any: positive where common letters are more
-            // than half; a small letter adds a little.
-            score += (kCommon.find(small) != std::u32string_view::npos ? 4 : 0) - 2 + (small == c ? 1 : 0);
-        } else if ((c >= 0x2500 && c <= 0x25FF) || (c >= 0x00C0 && c <= 0x024F) || c < 0xA0 || c == 0xFFFD) {
-            score -= 4;
-        }
-    }
-    return score;
-}
-
-// Whether bytes read in a CJK page look like text of its language: the characters most text is
-// written with (the first level of hanzi or kanji, kana, hangul, the common punctuation) make up
-// at least two thirds of the characters of two bytes. Latin or Thai text read in a CJK page
-// gives mostly rare characters, and half-width katakana in Shift_JIS.
-bool plausibleCjk(const PageInfo& page, const char* data, std::size_t size,
-                  std::size_t* commonCount = nullptr, std::size_t* allCount = nullptr)
-{
-    const Group group = page.group;
-    size = wholeCharacters(group, data, size);
-    const auto* p = reinterpret_cast<const unsigned char*>(data);
-    std::size_t common = 0, all = 0;
-    auto asciiLetter = [](unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    bool afterLetter = false; // the character before was an ASCII letter
-    for (std::size_t i = 0; i < size;) {
-        const unsigned char lead = p[i];
-        if (lead < 0x80) {
-            afterLetter = asciiLetter(lead);
-            ++i;
-            continue;
-        }
-        const unsigned char trail = i + 1 < size ? p[i + 1] : 0;
-        ++all;
-        // A letter of Latin text: a byte between ASCII letters ("ołówek").
-        if (std::exchange(afterLetter, false) && asciiLetter(trail)) {
-            i += 2;
-            continue;
-        }
-        if (group == Group::ShiftJis) {
-            if (lead >= 0xA1 && lead <= 0xDF) { // half-width katakana
-                ++i;
-                continue;
-            }
-            common += lead >= 0x81 && lead <= 0x98;
-        } else if (group == Group::EucJp) {
-            common += ((lead >= 0xA1 && lead <= 0xA5) || (lead >= 0xB0 && lead <= 0xCF)) && trail >= 0xA1;
-        } else if (group == Group::Gb) {
-            common += ((lead >= 0xA1 && lead <= 0xA3) || (lead >= 0xB0 && lead <= 0xD7)) && trail >= 0xA1;
-        } else if (group == Group::Big5) {
-            common += (lead >= 0xA1 && lead <= 0xC6);
-        } else { // Korean
-            common += lead >= 0xA1 && lead <= 0xC8 && trail >= 0xA1;
-        }
-        i += 2;
-    }
-    if (commonCount)
-        *commonCount = common;
-    if (allCount)
-        *allCount = all;
-    return 3 * common >= 2 * all;
-}
-
 // Whether ISO-8859-7 has more for it than windows-1253 in text with no byte of 80-9F: Ά at B6
 // (¶ in windows-1253), and ‘ ’ at A1 A2, where windows-1253 has ΅ and Ά, which starts a word.
 bool isoGreekSigns(const char* data, std::size_t size)
@@ -352,20 +148,6 @@ bool isoGreekSigns(const char* data, std::size_t size)
             ++(i + 1 < size && p[i + 1] >= 0xC1 ? windows : iso);
     }
     return iso > windows;
-}
-
-// One byte in a single-byte page.
-char32_t codePointOf(const CodePage& page, unsigned char byte)
-{
-    ByteBuffer utf8;
-    const char c = char(byte);
-    page.decode(&c, 1, utf8);
-    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-    if (utf8.size() == 2)
-        return char32_t(p[0] & 0x1F) << 6 | (p[1] & 0x3F);
-    if (utf8.size() == 3)
-        return char32_t(p[0] & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
-    return utf8.size() == 1 ? p[0] : 0xFFFD;
 }
 
 bool readsOwnLetters(const CodePage& desktop, const CodePage& guess, const char* data, std::size_t size)
@@ -386,12 +168,32 @@ bool readsOwnLetters(const CodePage& desktop, const CodePage& guess, const char*
     return false;
 }
 
-bool hasCapitals(Script s)
+// Whether a Central European guess has Hungarian's ő ű (õ û in the Western pages, where they are
+// rare) and no ã, which Portuguese, the Western language with õ, writes as well.
+bool readsHungarianBytes(const char* data, std::size_t size)
 {
-    return s == Script::Cyrillic || s == Script::Greek;
+    return holdsAnyByte(data, size, "\xF5\xFB\xD5\xDB") && !holdsAnyByte(data, size, "\xE3\xC3");
+}
+
+bool readsHungarian(const PageInfo& guess, const char* data, std::size_t size)
+{
+    return guess.group == Group::Central && readsHungarianBytes(data, size);
 }
 
 } // namespace
+
+const PageInfo* guess::infoOf(const CodePage& page)
+{
+    static const std::map<std::string, const PageInfo*> byCanonical = [] {
+        std::map<std::string, const PageInfo*> known;
+        for (const PageInfo& info : kPages)
+            if (const auto opened = CodePage::open(info.name))
+                known.emplace(opened->name(), &info);
+        return known;
+    }();
+    const auto found = byCanonical.find(page.name());
+    return found == byCanonical.end() ? nullptr : found->second;
+}
 
 struct PageChooser::Detectors
 {
@@ -513,38 +315,111 @@ std::string PageChooser::icuAnswer(const char* sample, std::size_t size)
     return U_SUCCESS(err) && name ? name : "";
 }
 
-const CodePage& PageChooser::choose(const CodePage& desktop, const char* data, std::size_t whole,
-                                    std::size_t sampleBytes, bool* guessed_)
+// One call of choose(): the text, its sample, and the guess as the stages leave it.
+struct PageChooser::Choice
 {
-    if (guessed_)
-        *guessed_ = true;
-    const GuessSample cut = guessSample(data, whole, sampleBytes);
-    const char* const sample = data + cut.begin;
-    const std::size_t size = cut.size;
-    if (size == 0) { // ASCII reads alike in every page
-        if (guessed_)
-            *guessed_ = false;
-        return desktop;
-    }
-    std::string guess = pageOfAnswer(uchardetAnswer(sample, size));
-    if (guess.empty() && guessed_)
-        *guessed_ = false;
-    if (guess.empty())
-        return desktop;
+    PageChooser& chooser;
+    const CodePage& desktop;
+    const PageInfo& d;
+    const char* data; // the whole text
+    std::size_t whole;
+    const char* sample;
+    std::size_t size;
+    std::string guessName;
+    const CodePage* guess = nullptr;
+    const PageInfo* g = nullptr;
+    bool shuffled = false; // the guess is no page the detector named, but one of its script's
 
-    // Pages the detectors confuse with their twins: the Windows page where its letters are the
-    // ISO page's, the ISO page where the bytes show it.
-    if (guess == "GB18030") {
-        if (const CodePage* gbk = page("GBK"); gbk && decodesCleanly(*gbk, sample, size))
-            guess = "GBK";
-    } else if (guess == "windows-1253") {
+    const CodePage* plainReading();
+    bool detectorsGuess();
+    bool twinPages();
+    bool openGuess();
+    void caseReading();
+    void cjkReading();
+    const CodePage& guard();
+};
+
+// Strategy. The desktop's page stands unless the evidence for another is good; the stages, in
+// order, each a function below:
+//  0) plainReading: a sample that reads beyond doubt as prose in the desktop's page keeps it,
+//     and one that reads so in exactly one of the pages tried first takes that page; neither
+//     detector runs (they take nearly all the time, and a merge reads thousands of files);
+//  1) detectorsGuess: uchardet's answer, as the page that reads such text; none keeps the
+//     desktop's page;
+//  2) twinPages: the pages the detectors confuse with their twins (GBK and GB18030,
+//     windows-1253 and ISO-8859-7, windows-1250 and ISO-8859-2; windows-1258 without tone marks);
+//  3) openGuess: a guess that does not decode the sample cleanly keeps the desktop's page;
+//  4) caseReading: pages of scripts with capitals, told apart by their small letters;
+//  5) cjkReading: a windows-1252 or windows-1256 guess gives way to a CJK page in which every
+//     character of two bytes is a common one (uchardet's error on short Big5 and GBK);
+//  6) guard: whether the guess overrules the desktop's page, which keeps it where the guess is
+//     one of the detectors' known errors.
+const CodePage& PageChooser::choose(const CodePage& desktop, const char* data, std::size_t whole,
+                                    std::size_t sampleBytes)
+{
+    const GuessSample cut = guessSample(data, whole, sampleBytes);
+    if (cut.size == 0) // ASCII reads alike in every page
+        return desktop;
+    static const PageInfo unknown{"", "", Script::Latin, Group::None};
+    const PageInfo* d = infoOf(desktop);
+    Choice c{*this, desktop, d ? *d : unknown, data, whole, data + cut.begin, cut.size, {}};
+    if (const CodePage* plain = c.plainReading())
+        return *plain;
+    if (!c.detectorsGuess() || !c.twinPages() || !c.openGuess())
+        return desktop;
+    c.caseReading();
+    c.cjkReading();
+    return c.guard();
+}
+
+const CodePage* PageChooser::Choice::plainReading()
+{
+    const std::size_t n = std::min(size, kPlainSampleBytes);
+    std::optional<HighBytes> high; // counted for the first single-byte page
+    auto readsPlainly = [&](const CodePage& page, const PageInfo& info) {
+        if (isCjk(info.group))
+            return readsAsProseCjk(info.group, sample, n);
+        if (info.script != Script::Cyrillic)
+            return false;
+        if (!high)
+            high = countHighBytes(sample, n);
+        return readsAsProse(chooser.lettersOf(page), *high);
+    };
+    if (d.group != Group::None && readsPlainly(desktop, d))
+        return &desktop;
+    const CodePage* found = nullptr;
+    for (const char* name :
+         {"GBK", "Big5", "windows-932", "EUC-JP", "windows-949", "windows-1251", "KOI8-R"}) {
+        const CodePage* candidate = chooser.page(name);
+        const PageInfo* info = candidate ? infoOf(*candidate) : nullptr;
+        if (!info || info->group == d.group || !readsPlainly(*candidate, *info))
+            continue;
+        if (found)
+            return nullptr; // two pages read it: the detectors decide
+        found = candidate;
+    }
+    return found;
+}
+
+bool PageChooser::Choice::detectorsGuess()
+{
+    guessName = pageOfAnswer(chooser.uchardetAnswer(sample, size));
+    return !guessName.empty();
+}
+
+bool PageChooser::Choice::twinPages()
+{
+    if (guessName == "GB18030") {
+        if (const CodePage* gbk = chooser.page("GBK"); gbk && decodesCleanly(*gbk, sample, size))
+            guessName = "GBK";
+    } else if (guessName == "windows-1253") {
         // Ά is A2 in windows-1253 and B6 (¶ there) in ISO-8859-7, whose 80-9F are controls:
         // told by the whole text, since one such letter may come late.
-        const CodePage* windows = page(guess);
+        const CodePage* windows = chooser.page(guessName);
         if (!windows || !decodesCleanly(*windows, sample, size) ||
             (!holdsByteIn(data, whole, 0x80, 0x9F) && isoGreekSigns(data, whole)))
-            guess = "ISO-8859-7";
-    } else if (guess == "windows-1258") {
+            guessName = "ISO-8859-7";
+    } else if (guessName == "windows-1258") {
         // Vietnamese in windows-1258 writes its tone marks apart (CC EC DE D2 F2): without
         // them the guess is the detector's error on another Latin text.
         std::size_t tones = 0, high = 0;
@@ -554,110 +429,142 @@ const CodePage& PageChooser::choose(const CodePage& desktop, const char* data, s
             tones += c == 0xCC || c == 0xEC || c == 0xDE || c == 0xD2 || c == 0xF2;
         }
         if (tones < 2 && 3 * tones < high)
-            return desktop;
-    } else if (guess == "windows-1250" || guess == "ISO-8859-2") {
+            return false;
+    } else if ((guessName == "windows-1252" || guessName == "ISO-8859-15") &&
+               readsHungarianBytes(sample, size) &&
+               pageOfAnswer(chooser.icuAnswer(sample, size)) == "ISO-8859-2") {
+        // uchardet takes Hungarian for Western text; ICU's detector knows it.
+        guessName = holdsByteIn(data, whole, 0x80, 0x9F) ? "windows-1250" : "ISO-8859-2";
+    }
+    if (guessName == "windows-1250" || guessName == "ISO-8859-2") {
         // windows-1250 has letters in 80-9F, where ISO-8859-2 has controls; ISO-8859-2 has
         // Ą Ś Ź ą ś ź where windows-1250 has signs.
         if (holdsByteIn(data, whole, 0x80, 0x9F))
-            guess = "windows-1250";
+            guessName = "windows-1250";
         else if (holdsAnyByte(sample, size, "\xA1\xA6\xAC\xB1\xB6\xBC"))
-            guess = "ISO-8859-2";
+            guessName = "ISO-8859-2";
     }
+    return true;
+}
 
-    const CodePage* guessed = page(guess);
-    if (!guessed || !decodesCleanly(*guessed, sample, size)) {
-        if (guessed_)
-            *guessed_ = false;
-        return desktop;
-    }
+bool PageChooser::Choice::openGuess()
+{
+    guess = chooser.page(guessName);
+    if (!guess || !decodesCleanly(*guess, sample, size))
+        return false;
+    g = infoOf(*guess);
+    return g != nullptr;
+}
 
-    PageInfo unknown{"", "", Script::Latin, Group::None};
-    const PageInfo* g = infoOf(*guessed);
-    const PageInfo* d = infoOf(desktop);
-    if (!g)
-        return desktop;
-
-    // The pages of scripts with capitals are told apart by their small letters.
-    bool shuffled = false; // the page is not the one the detector named, but one of its script's
+void PageChooser::Choice::caseReading()
+{
     // A Cyrillic page the detector names stands unless it reads badly; its Greek guesses for
     // short texts are often KOI8-R.
-    if (hasCapitals(g->script) && (g->script == Script::Greek || caseScore(*guessed, sample, size) <= 0)) {
-        long best = caseScore(*guessed, sample, size);
-        for (const char* other : {"windows-1251", "KOI8-R", "IBM866", "windows-1253"}) {
-            const CodePage* candidate = page(other);
-            if (!candidate || candidate == guessed || !decodesCleanly(*candidate, sample, size))
-                continue;
-            if (const long score = caseScore(*candidate, sample, size); score > best) {
-                best = score;
-                guessed = candidate;
-                g = infoOf(*candidate);
-                shuffled = true;
-            }
+    if (!hasCapitals(g->script))
+        return;
+    CaseCount named;
+    long best = caseScore(*guess, sample, size, &named);
+    if (g->script == Script::Cyrillic && best > 0)
+        return;
+    for (const char* other : {"windows-1251", "KOI8-R", "IBM866", "windows-1253"}) {
+        const CodePage* candidate = chooser.page(other);
+        const PageInfo* info = candidate ? infoOf(*candidate) : nullptr;
+        // A twin reads the same letters (ISO-8859-7's ’ is windows-1253's Ά): the detector's
+        // page stands against it.
+        if (!info || info->group == g->group || !decodesCleanly(*candidate, sample, size))
+            continue;
+        CaseCount count;
+        const long score = caseScore(*candidate, sample, size, &count);
+        // Greek all in capitals (a title) reads in KOI8-R as Cyrillic all in small letters,
+        // which prose is not: it begins its sentences with capitals.
+        if (g->script == Script::Greek && named.small == 0 && count.capitals == 0)
+            continue;
+        if (score > best) {
+            best = score;
+            guess = candidate;
+            g = infoOf(*candidate);
+            shuffled = true;
         }
     }
+}
 
-    // uchardet reads short Big5 or GBK as windows-1252 or windows-1256: a CJK page in which
-    // every character of two bytes is a common one is the better reading.
-    if (g->group == Group::Western || g->group == Group::Windows1256) {
-        const CodePage* best = nullptr;
-        std::size_t bestCount = 2;
-        for (const char* name : {"GBK", "Big5", "windows-932", "windows-949", "EUC-JP"}) {
-            const CodePage* candidate = page(name);
-            const PageInfo* info = candidate ? infoOf(*candidate) : nullptr;
-            std::size_t common = 0, all = 0;
-            if (!info || !plausibleCjk(*info, sample, size, &common, &all) || common != all ||
-                !decodesCleanly(*candidate, sample, size))
-                continue;
-            if (common > bestCount || (common == bestCount && best && d && info->group == d->group)) {
-                best = candidate;
-                bestCount = common;
-            }
-        }
-        if (best) {
-            guessed = best;
-            g = infoOf(*best);
+void PageChooser::Choice::cjkReading()
+{
+    if (g->group != Group::Western && g->group != Group::Windows1256)
+        return;
+    const CodePage* best = nullptr;
+    std::size_t bestCount = 2;
+    for (const char* name : {"GBK", "Big5", "windows-932", "windows-949", "EUC-JP"}) {
+        const CodePage* candidate = chooser.page(name);
+        const PageInfo* info = candidate ? infoOf(*candidate) : nullptr;
+        std::size_t common = 0, all = 0;
+        if (!info || !plausibleCjk(*info, sample, size, &common, &all) || common != all ||
+            !decodesCleanly(*candidate, sample, size))
+            continue;
+        if (common > bestCount || (common == bestCount && best && info->group == d.group)) {
+            best = candidate;
+            bestCount = common;
         }
     }
+    if (best) {
+        guess = best;
+        g = infoOf(*best);
+    }
+}
 
-    const bool desktopClean = decodesCleanly(desktop, sample, size);
-    if (!desktopClean)
-        return *guessed;
-    if (!d)
-        d = &unknown;
-    if (d->group == g->group)
+const CodePage& PageChooser::Choice::guard()
+{
+    if (!decodesCleanly(desktop, sample, size))
+        return *guess;
+    if (d.group == g->group)
         return desktop;
-    if (d->script == Script::Cjk)
-        return g->script == Script::Cjk || !plausibleCjk(*d, sample, size) ? *guessed : desktop;
-    if (hasCapitals(d->script) && hasCapitals(g->script)) {
+    if (d.script == Script::Cjk)
+        return g->script == Script::Cjk || !plausibleCjk(d, sample, size) ? *guess : desktop;
+    if (hasCapitals(d.script) && hasCapitals(g->script)) {
         // Where neither reads like prose (a few capitals, units), the desktop's page stays, and
         // so it does against another page of its script that the detector did not name.
         // A dozen letters tell too little: "ЭБ ГБ КБ" is as good Greek ("έΑ ΓΑ ΚΑ").
-        std::size_t letters = 0;
-        const long guessScore = caseScore(*guessed, sample, size, &letters);
-        if (shuffled && d->script == g->script)
+        CaseCount count;
+        const long guessScore = caseScore(*guess, sample, size, &count);
+        if (shuffled && d.script == g->script)
             return desktop;
-        if (letters < 12 && d->script != g->script)
+        if (count.letters < 12 && d.script != g->script)
             return desktop;
-        return guessScore > 0 && guessScore > caseScore(desktop, sample, size) ? *guessed : desktop;
+        return guessScore > 0 && guessScore > caseScore(desktop, sample, size) ? *guess : desktop;
     }
-    if (g->script != d->script)
-        return *guessed;
+    if (g->script != d.script) {
+        // Cyrillic that reads as prose in the desktop's page (the test of the first stage, from
+        // a dozen letters on) is not another script's text that the detector found in a few
+        // of its letters.
+        if (d.script == Script::Cyrillic && g->script != Script::Cjk &&
+            readsAsProse(chooser.lettersOf(desktop), countHighBytes(sample, size), 12))
+            return desktop;
+        return *guess;
+    }
     // Latin pages of another group: where the desktop's page reads signs (³ ¹ ±) or Icelandic
     // letters where the guess reads letters of its own (ł ą ş ğ); else not where ICU's detector
     // names the desktop's group, since uchardet reads short French or German as Central European.
-    if (d->script == Script::Latin) {
-        if (readsOwnLetters(desktop, *guessed, sample, size))
-            return *guessed;
-        const std::string second = pageOfAnswer(icuAnswer(sample, size));
-        const CodePage* other = second.empty() ? nullptr : page(second);
+    if (d.script == Script::Latin) {
+        if (readsOwnLetters(desktop, *guess, sample, size) || readsHungarian(*g, sample, size))
+            return *guess;
+        const std::string second = pageOfAnswer(chooser.icuAnswer(sample, size));
+        const CodePage* other = second.empty() ? nullptr : chooser.page(second);
         const PageInfo* o = other ? infoOf(*other) : nullptr;
         if (o && o->group == g->group)
-            return *guessed;
+            return *guess;
         // A few words do not tell: "naïve" is no Czech "naďve".
-        if (size >= 24 && (!o || o->group != d->group))
-            return *guessed;
+        if (size >= 24 && (!o || o->group != d.group))
+            return *guess;
     }
     return desktop;
+}
+
+const LetterClasses& PageChooser::lettersOf(const CodePage& page)
+{
+    auto found = letters_.find(page.name());
+    if (found == letters_.end())
+        found = letters_.emplace(page.name(), std::make_unique<LetterClasses>(letterClasses(page))).first;
+    return *found->second;
 }
 
 } // namespace qm

@@ -16,9 +16,14 @@ namespace qm {
 
 class ByteBuffer;
 class CodePage;
+namespace guess {
+struct LetterClasses;
+}
 
 // The most of a file's bytes that the detector looks at (see guessSample).
 inline constexpr std::size_t kGuessSampleBytes = 2048;
+// The most of those that the first, plain reading looks at (see PageChooser::choose).
+inline constexpr std::size_t kPlainSampleBytes = 1024;
 
 // The name a user knows a page by ("GBK", "Big5", "Shift_JIS", "windows-1251", "KOI8-R" …).
 std::string pageLabel(const CodePage& page);
@@ -42,13 +47,12 @@ public:
     PageChooser(const PageChooser&) = delete;
     PageChooser& operator=(const PageChooser&) = delete;
 
-    // The page to read the text in, the desktop's page unless the guard lets the detector's
-    // guess overrule it. The detector and the guard look at the text's start (guessSampleSize);
-    // the few bytes that tell twin pages apart are looked for in all of it.
-    // `guessed`, when given, is set to whether the detector gave a guess that decodes the
-    // text: false when the desktop's page stays for want of one.
+    // The page to read the text in: the desktop's page, unless the sample reads plainly in
+    // another page or the guard lets the detector's guess overrule it (see the definition for
+    // the stages). They look at the text's sample (guessSample); the few bytes that tell twin
+    // pages apart are looked for in all of it.
     const CodePage& choose(const CodePage& desktop, const char* text, std::size_t size,
-                           std::size_t sampleBytes = kGuessSampleBytes, bool* guessed = nullptr);
+                           std::size_t sampleBytes = kGuessSampleBytes);
 
     // What uchardet answers, as it names pages ("" for nothing found).
     std::string uchardetAnswer(const char* sample, std::size_t size);
@@ -60,8 +64,13 @@ public:
 
 private:
     struct Detectors;
+    struct Choice;
+    // What each byte above 0x7F is in a single-byte page, worked out once.
+    const guess::LetterClasses& lettersOf(const CodePage& page);
+
     std::unique_ptr<Detectors> detectors_;
     std::map<std::string, std::unique_ptr<CodePage>> pages_;
+    std::map<std::string, std::unique_ptr<guess::LetterClasses>> letters_;
 };
 
 // The part of a text that the detectors look at: from the start of the line that holds its first
