@@ -119,7 +119,6 @@ bool encodeExactly(const std::string& utf8Line, const char* page, bool vietnames
     return true;
 }
 
-
 namespace {
 
 std::string gunzipped(const std::string& path)
@@ -166,15 +165,16 @@ std::string roffText(const std::string& line)
             break;
         const char e = text[i];
         if (e == '"')
-            break; // a comment to the line's end
+            break;                  // a comment to the line's end
         if (e == 'f' || e == 's') { // \fB \f(CW \f[B] \s-1
             if (i + 1 < text.size() && text[i + 1] == '(')
                 i += 3;
             else if (i + 1 < text.size() && text[i + 1] == '[')
-                i = std::min(text.size(), text.find(']', i)) ;
+                i = std::min(text.size(), text.find(']', i));
             else {
                 ++i;
-                while (e == 's' && i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1])))
+                while (e == 's' && i + 1 < text.size() &&
+                       std::isdigit(static_cast<unsigned char>(text[i + 1])))
                     ++i;
             }
         } else if (e == '(') { // a special character of two letters
@@ -192,7 +192,8 @@ std::string roffText(const std::string& line)
 
 bool holdsHighByte(const std::string& line)
 {
-    return std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    return std::any_of(line.begin(), line.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
 } // namespace

@@ -38,8 +38,8 @@ void languageText(const Kind& kind, std::vector<std::string>& inPage, std::vecto
 {
     std::string encoded;
     for (const char* domain : {"glib20", "gtk20"})
-        for (const std::string& line :
-             catalogueLines(std::string("/usr/share/locale/") + kind.language + "/LC_MESSAGES/" + domain + ".mo"))
+        for (const std::string& line : catalogueLines(std::string("/usr/share/locale/") + kind.language +
+                                                      "/LC_MESSAGES/" + domain + ".mo"))
             if (encodeExactly(line, kind.page, false, encoded)) {
                 inPage.push_back(encoded + "\r\n");
                 inUtf8.push_back(line + "\r\n");
@@ -94,8 +94,9 @@ void runDetect(Run& run)
 {
     const bool q = run.quick();
     const int rounds = q ? 1 : 5;
-    std::printf("15. Legacy folders vs. the same texts in UTF-8, merged by the engine (median of %d rounds)\n",
-                rounds);
+    std::printf(
+        "15. Legacy folders vs. the same texts in UTF-8, merged by the engine (median of %d rounds)\n",
+        rounds);
     const auto utf8 = qm::CodePage::open("UTF-8");
     const auto western = qm::CodePage::open("windows-1252");
     for (const Kind& kind : kKinds) {
@@ -112,8 +113,9 @@ void runDetect(Run& run)
         // QM_BENCH_DETECT_FILES: fewer files of 8 KB (and an eighth of that of 64 KB), to profile.
         const char* fewer = std::getenv("QM_BENCH_DETECT_FILES");
         const std::size_t small = q ? 40 : fewer ? std::size_t(std::atoi(fewer)) : 10000;
-        for (const auto& [files, bytes] : {std::pair<std::size_t, std::size_t>{small, 8192},
-                                           std::pair<std::size_t, std::size_t>{std::max<std::size_t>(small / 8, 1), 65536}}) {
+        for (const auto& [files, bytes] :
+             {std::pair<std::size_t, std::size_t>{small, 8192},
+              std::pair<std::size_t, std::size_t>{std::max<std::size_t>(small / 8, 1), 65536}}) {
             Corpus page, text;
             page.folder = run.root + "/detect-" + kind.language;
             text.folder = page.folder + "-utf8";
@@ -121,8 +123,7 @@ void runDetect(Run& run)
             for (const auto& desktop : desktops) {
                 // The page found, the page given (the same decoding without finding it), and the
                 // same texts in UTF-8, in turn.
-                const qm::InputCodePages given =
-                    qm::InputCodePages(*utf8, known.get()).withoutGuessing();
+                const qm::InputCodePages given = qm::InputCodePages(*utf8, known.get()).withoutGuessing();
                 std::vector<double> found, pageGiven, reference;
                 std::string readAs, givenAs, utf8As;
                 mergeTime(page, desktop.pages, readAs); // warms the page cache
@@ -145,14 +146,15 @@ void runDetect(Run& run)
                 const double tf = median(found), tk = median(pageGiven), tu = median(reference);
                 std::printf("  %-12s %5zu x %2zu KB on %-11s found %7.1f ms (as %s), given %7.1f ms, "
                             "UTF-8 %7.1f ms: found / given %.2fx, found / UTF-8 %.2fx\n",
-                            kind.label, files, bytes / 1024, desktop.locale, tf * 1e3, readAs.c_str(), tk * 1e3,
-                            tu * 1e3, tf / tk, tf / tu);
-                const std::string what = std::string("15. ") + kind.label + " " + std::to_string(bytes / 1024) +
-                                         " KB on " + desktop.locale;
+                            kind.label, files, bytes / 1024, desktop.locale, tf * 1e3, readAs.c_str(),
+                            tk * 1e3, tu * 1e3, tf / tk, tf / tu);
+                const std::string what = std::string("15. ") + kind.label + " " +
+                                         std::to_string(bytes / 1024) + " KB on " + desktop.locale;
                 verdict(what + ", page found / page given", tf / tk, 1.2, true);
                 verdict(what + ", page found / UTF-8", tf / tu, 1.2, true);
                 if (readAs != kind.label)
-                    verdict(std::string("15. ") + kind.label + " files read as " + kind.label, 0.0, 1.0, false);
+                    verdict(std::string("15. ") + kind.label + " files read as " + kind.label, 0.0, 1.0,
+                            false);
             }
             std::filesystem::remove_all(page.folder);
             std::filesystem::remove_all(text.folder);

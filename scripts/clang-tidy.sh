@@ -15,7 +15,6 @@ left_out=(
   src/platform/textarea/  # the text area's rework; its reports: TMemo::Clear beside QsciScintilla::clear,
                           # widening multiplications in Memo.h, ReaderOffsets.cpp, DocumentChain.cpp,
                           # PlainKeys.cpp, and the complexity of its key and input-method handlers
-  src/text/PageGuess.cpp  # PageChooser::choose split into named stages; a repeated branch in caseScore
 )
 complex=(
   src/text/PagePlausibility.cpp # the page guess's rework: wholeCharacters, caseScore, plausibleCjk,
@@ -24,6 +23,9 @@ complex=(
   src/text/TextSave.cpp       # the save's rework: writeConvertedPieces
   src/text/LineList.cpp       # to be split along its seams: splitLinesInto, estimateFileText
   src/text/CodePageTables.cpp # to be split along its seams: the table encoders, scalar and AVX2
+  src/text/PageGuess.cpp      # the page chooser's stages: twinPages, guard
+  src/text/PagePlausibility.cpp # the measures, moved out of PageGuess.cpp: caseScore, plausibleCjk,
+                                # readsAsProseCjk, wholeCharacters, letterClasses
 )
 
 listed() {

@@ -86,8 +86,8 @@ long caseScore(const CodePage& page, const char* data, std::size_t size, CaseCou
 // written with (the first level of hanzi or kanji, kana, hangul, the common punctuation) make up
 // at least two thirds of the characters of two bytes. Latin or Thai text read in a CJK page
 // gives mostly rare characters, and half-width katakana in Shift_JIS.
-bool plausibleCjk(const PageInfo& page, const char* data, std::size_t size, std::size_t* commonCount = nullptr,
-                  std::size_t* allCount = nullptr);
+bool plausibleCjk(const PageInfo& page, const char* data, std::size_t size,
+                  std::size_t* commonCount = nullptr, std::size_t* allCount = nullptr);
 
 // One byte in a single-byte page; U+FFFD where it defines none.
 char32_t codePointOf(const CodePage& page, unsigned char byte);
@@ -104,7 +104,17 @@ HighBytes countHighBytes(const char* data, std::size_t size);
 // What each byte above 0x7F is in a single-byte page of a script with capitals.
 struct LetterClasses
 {
-    enum : std::uint8_t { Other, Sign, Small, Capital, Kind = 3, Common = 4, Vowel = 8, Rare = 16, GreekLike = 32 };
+    enum : std::uint8_t {
+        Other,
+        Sign,
+        Small,
+        Capital,
+        Kind = 3,
+        Common = 4,
+        Vowel = 8,
+        Rare = 16,
+        GreekLike = 32
+    };
     std::uint8_t of[128] = {};
 };
 LetterClasses letterClasses(const CodePage& page);
@@ -113,7 +123,8 @@ LetterClasses letterClasses(const CodePage& page);
 // no detector needs to confirm, strict enough that a text of another page fails them.
 // Cyrillic: `fewestLetters` letters or more, hardly a byte that is no letter or common sign, small
 // letters twice the capitals, the common letters half, vowels three tenths, the rare
-// letters no more than an eighth, the letters that Greek's commonest become no more than a fifth, and no letter beside an ASCII one.
+// letters no more than an eighth, the letters that Greek's commonest become no more than a fifth, and no
+// letter beside an ASCII one.
 bool readsAsProse(const LetterClasses& classes, const HighBytes& high, std::size_t fewestLetters = 48);
 // CJK: two dozen characters of two bytes or more, every one well-formed in the page, nineteen in
 // twenty of them common ones, and enough of what marks the language in its page (see the

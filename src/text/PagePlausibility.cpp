@@ -48,6 +48,36 @@ std::size_t wholeCharacters(Group group, const char* data, std::size_t size)
     return i;
 }
 
+namespace {
+
+// The small letter of a Cyrillic or Greek capital, and Greek's accented small vowels as their plain
+// forms (which the common letters are); any other character as it is.
+char32_t smallForm(char32_t c)
+{
+    if ((c >= 0x0410 && c <= 0x042F) || (c >= 0x0391 && c <= 0x03A9))
+        return c + 0x20;
+    if (c >= 0x0400 && c <= 0x040F)
+        return c + 0x50;
+    switch (c) {
+    case 0x03AC:
+        return U'α';
+    case 0x03AD:
+        return U'ε';
+    case 0x03AE:
+        return U'η';
+    case 0x03AF:
+        return U'ι';
+    case 0x03CC:
+        return U'ο';
+    case 0x03CD:
+        return U'υ';
+    default:
+        return c;
+    }
+}
+
+} // namespace
+
 long caseScore(const CodePage& page, const char* data, std::size_t size, CaseCount* count)
 {
     ByteBuffer utf8;
@@ -74,28 +104,8 @@ long caseScore(const CodePage& page, const char* data, std::size_t size, CaseCou
         i += len;
         if (c < 0x80)
             continue;
-        char32_t small = c;
-        bool letter = true;
-        if (c >= 0x0410 && c <= 0x042F)
-            small = c + 0x20;
-        else if (c >= 0x0400 && c <= 0x040F)
-            small = c + 0x50;
-        else if (c >= 0x0391 && c <= 0x03A9)
-            small = c + 0x20;
-        else if (c == 0x03AC)
-            small = U'α';
-        else if (c == 0x03AD)
-            small = U'ε';
-        else if (c == 0x03AE)
-            small = U'η';
-        else if (c == 0x03AF)
-            small = U'ι';
-        else if (c == 0x03CC)
-            small = U'ο';
-        else if (c == 0x03CD)
-            small = U'υ';
-        else if (!((c >= 0x0430 && c <= 0x045F) || (c >= 0x03B1 && c <= 0x03CE)))
-            letter = false;
+        const char32_t small = smallForm(c);
+        const bool letter = small != c || (c >= 0x0430 && c <= 0x045F) || (c >= 0x03B1 && c <= 0x03CE);
         if (letter && count) {
             ++count->letters;
             ++(small == c ? count->small : count->capitals);
@@ -195,7 +205,6 @@ char32_t codePointOf(const CodePage& page, unsigned char byte)
     return utf8.size() == 1 ? p[0] : 0xFFFD;
 }
 
-
 HighBytes countHighBytes(const char* data, std::size_t size)
 {
     HighBytes high;
@@ -203,7 +212,7 @@ HighBytes countHighBytes(const char* data, std::size_t size)
     static constexpr auto kLatin = [] {
         std::array<bool, 256> latin{};
         for (int c = 'A'; c <= 'Z'; ++c)
-            latin[std::size_t(c)] = latin[std::size_t(c + 0x20)] = true;
+            latin[std::size_t(c)] = latin[std::size_t(c) + 0x20] = true;
         return latin;
     }();
     for (std::size_t i = 0; i < size; ++i) {
@@ -234,13 +243,7 @@ LetterClasses letterClasses(const CodePage& page)
     for (unsigned b = 0x80; b <= 0xFF; ++b) {
         const char32_t c = codePointOf(page, static_cast<unsigned char>(b));
         std::uint8_t& k = classes.of[b - 0x80];
-        char32_t small = c;
-        if (c >= 0x0410 && c <= 0x042F)
-            small = c + 0x20;
-        else if (c >= 0x0400 && c <= 0x040F)
-            small = c + 0x50;
-        else if (c >= 0x0391 && c <= 0x03A9)
-            small = c + 0x20;
+        const char32_t small = smallForm(c);
         if ((c >= 0x0400 && c <= 0x045F) || (c >= 0x0386 && c <= 0x03CE))
             k = small == c ? LetterClasses::Small : LetterClasses::Capital;
         else
@@ -287,8 +290,9 @@ bool readsAsProse(const LetterClasses& classes, const HighBytes& high, std::size
         greekLike += k & LetterClasses::GreekLike ? n : 0;
     }
     const std::size_t letters = small + capitals;
-    return letters >= fewestLetters && 64 * other <= letters && small >= 2 * capitals && 2 * common >= letters &&
-           10 * vowels >= 3 * letters && 8 * rare <= letters && 5 * greekLike <= letters && 32 * besideLatin <= letters;
+    return letters >= fewestLetters && 64 * other <= letters && small >= 2 * capitals &&
+           2 * common >= letters && 10 * vowels >= 3 * letters && 8 * rare <= letters &&
+           5 * greekLike <= letters && 32 * besideLatin <= letters;
 }
 
 bool readsAsProseCjk(Group group, const char* data, std::size_t size)
@@ -350,7 +354,8 @@ bool readsAsProseCjk(Group group, const char* data, std::size_t size)
             marks += lead == 0xA4 || lead == 0xA5;
             break;
         case Group::Korean:
-            if (!in(lead, 0x81, 0xFE) || !(in(trail, 0x41, 0x5A) || in(trail, 0x61, 0x7A) || in(trail, 0x81, 0xFE)))
+            if (!in(lead, 0x81, 0xFE) ||
+                !(in(trail, 0x41, 0x5A) || in(trail, 0x61, 0x7A) || in(trail, 0x81, 0xFE)))
                 return false;
             common += (in(lead, 0xA1, 0xA3) || in(lead, 0xB0, 0xC8)) && trail >= 0xA1;
             marks += in(lead, 0xB0, 0xC8) && trail >= 0xA1;
