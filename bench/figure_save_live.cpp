@@ -59,8 +59,9 @@ void runLiveSave(Run& run)
         form.Memo_Txt->setUtf8Text(text);
     }
     const std::string target = run.root + "/saved-live.txt", second = run.root + "/saved-live-2.txt";
-    qm::SaveDialog::setHandler(
-        [&](const qm::SaveDialogRequest&) { return std::optional<QString>(QFile::decodeName(target.c_str())); });
+    qm::SaveDialog::setHandler([&](const qm::SaveDialogRequest&) {
+        return std::optional<QString>(QFile::decodeName(target.c_str()));
+    });
     std::vector<qm::MessageRequest> shown;
     qm::MessageBox::setHandler([&](const qm::MessageRequest& r) { shown.push_back(r); });
 
@@ -75,9 +76,11 @@ void runLiveSave(Run& run)
         die("the save showed: %s", qPrintable(shown.front().text));
     ::unlink(target.c_str());
     ::unlink(second.c_str());
-    std::printf("  new file (by rename): the save %.0f ms, longest without events %.1f ms\n", renameMs, renameGap);
-    std::printf("  second name (in place, backed up first): the save %.0f ms, longest without events %.1f ms\n",
-                inPlaceMs, inPlaceGap);
+    std::printf("  new file (by rename): the save %.0f ms, longest without events %.1f ms\n", renameMs,
+                renameGap);
+    std::printf(
+        "  second name (in place, backed up first): the save %.0f ms, longest without events %.1f ms\n",
+        inPlaceMs, inPlaceGap);
     verdict("16. longest time without handling events, save by rename, ms", renameGap, 50, true);
     verdict("16. longest time without handling events, save in place, ms", inPlaceGap, 50, true);
 }
