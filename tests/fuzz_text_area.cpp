@@ -5,6 +5,7 @@
 // tst_text_area_random replays (QM_TEXT_AREA_SCRIPT, or a row of its replay_data()).
 #include "Application.h"
 
+#include "SoftBreaks.h"
 #include "text_area_script.h"
 
 #include <cstdint>
@@ -27,6 +28,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // Never destroyed: at exit, Qt's own objects may be gone before it.
     new TApplication(*argc, *argv);
+    // Lines of a few hundred bytes get soft breaks, so that small texts have them.
+    qm::setLongLineBytes(512);
     return 0;
 }
 

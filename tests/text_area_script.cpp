@@ -248,7 +248,7 @@ Piece randomLine(Source& r)
     if (roll == 3)
         return {Piece::Words, 0};
     // Long enough for soft breaks (a few of them), or just short of one.
-    const long length = r.chance(20) ? qm::kLongLineBytes - 8 + r.below(16) : 600 + r.below(1600);
+    const long length = r.chance(20) ? qm::longLineBytes() - 8 + r.below(16) : 600 + r.below(1600);
     const int kinds[] = {Piece::Words, Piece::Digits, Piece::Chinese, Piece::Astral, Piece::Mixed};
     return {kinds[r.below(5)], length};
 }

@@ -35,25 +35,28 @@ std::string longLine(std::size_t bytes)
     return s;
 }
 
-// The soft breaks of a whole text as the rule gives them, one byte after the other.
+// The soft breaks of a whole text as the rule gives them, one byte after the other: a line's
+// first row is cut from qm::longLineBytes() on, the rows after it from qm::kRowBytes on.
 std::vector<long> breaksByRule(const std::string& text)
 {
     std::vector<long> at;
     long run = 0, written = 0;
-    bool afterSpace = false;
+    bool afterSpace = false, firstRow = true;
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         ++written;
         if (c == '\n' || c == '\r') {
             run = 0;
             afterSpace = false;
+            firstRow = true;
             continue;
         }
-        if (run >= qm::kLongLineBytes && (c & 0xC0) != 0x80 &&
-            (afterSpace || run >= qm::kLongLineBytes + qm::kLongLineSlack)) {
+        const long due = firstRow ? qm::longLineBytes() : std::min(qm::longLineBytes(), qm::kRowBytes);
+        if (run >= due && (c & 0xC0) != 0x80 && (afterSpace || run >= due + qm::kLongLineSlack)) {
             at.push_back(written - 1);
             ++written;
             run = 0;
+            firstRow = false;
         }
         ++run;
         afterSpace = c == ' ';
@@ -150,6 +153,7 @@ private slots:
     void longLineMadeAfterLoading();
     void inputMethodAtASoftBreak_data();
     void inputMethodAtASoftBreak();
+    void ordinaryLinesAsAPlainControl();
 
 private:
     // Merges one file holding `bytes` (after a UTF-8 mark) through the window.
@@ -190,6 +194,7 @@ void LongLinesTest::init()
 void LongLinesTest::cleanup()
 {
     TMemo::setSwapBytes(TMemo::kDefaultSwapBytes);
+    qm::setLongLineBytes(512);
     form.reset();
     FileList.reset();
 }
@@ -220,7 +225,7 @@ void LongLinesTest::shownLinesShort()
     for (long l = 0; l < lines; ++l)
         longest = std::max(
             longest, memo().SendScintilla(QsciScintillaBase::SCI_LINELENGTH, static_cast<unsigned long>(l)));
-    QVERIFY2(longest <= 2 * (qm::kLongLineBytes + qm::kLongLineSlack) + 4,
+    QVERIFY2(longest <= 2 * (qm::longLineBytes() + qm::kLongLineSlack) + 4,
              qPrintable(QString::number(longest)));
 }
 
@@ -250,7 +255,7 @@ void LongLinesTest::mergedBytesKept_data()
     while (han.size() < 4000)
         han += "汉";
     QTest::newRow("Chinese only, no space") << han << han + "\r\n" << true;
-    const std::string justShort = std::string(std::size_t(qm::kLongLineBytes) - 1, 'y');
+    const std::string justShort = std::string(std::size_t(qm::longLineBytes()) - 1, 'y');
     QTest::newRow("just short enough") << justShort << justShort + "\r\n" << false;
 }
 
@@ -267,7 +272,7 @@ void LongLinesTest::mergedBytesKept()
     const long lines = memo().SendScintilla(QsciScintillaBase::SCI_GETLINECOUNT);
     for (long l = 0; l < lines; ++l)
         QVERIFY(memo().SendScintilla(QsciScintillaBase::SCI_LINELENGTH, static_cast<unsigned long>(l)) <=
-                qm::kLongLineBytes + qm::kLongLineSlack + 4);
+                qm::longLineBytes() + qm::kLongLineSlack + 4);
     QCOMPARE(memo().lineCount(), countLines(merged));
     QCOMPARE(form->StatusBar1->panelText(1), QStringLiteral("共:%1行").arg(countLines(merged)));
     QCOMPARE(saved(), QByteArray::fromStdString(merged));
@@ -305,7 +310,7 @@ void LongLinesTest::editAtASoftBreak_data()
     QTest::addColumn<std::string>("put");
     QTest::addColumn<int>("steps");
     // The line around its first break: "aaa...a |中文..." where | is the break.
-    const int line = int(qm::kLongLineBytes);
+    const int line = int(qm::longLineBytes());
     QTest::newRow("type ahead of it") << 0 << 0 << "x" << 0 << 0 << std::string("x") << 1;
     QTest::newRow("type after it") << 1 << 0 << "x" << 0 << 0 << std::string("x") << 1;
     QTest::newRow("Return ahead of it") << 0 << 0 << "\r" << 0 << 0 << std::string("\r\n") << 1;
@@ -357,12 +362,13 @@ void LongLinesTest::editAtASoftBreak()
     QFETCH(std::string, put);
     QFETCH(int, steps);
     // A break falls after a space once the line is long enough: here right ahead of "中".
-    const std::string line = std::string(std::size_t(qm::kLongLineBytes) - 1, 'a') + " 中文" + longLine(3000);
+    const std::string line =
+        std::string(std::size_t(qm::longLineBytes()) - 1, 'a') + " 中文" + longLine(3000);
     const std::string merged = line + "\r\n";
     merge(line);
     QCOMPARE(text(), merged);
     const long at = firstBreak();
-    QCOMPARE(std::size_t(at), std::size_t(qm::kLongLineBytes));
+    QCOMPARE(std::size_t(at), std::size_t(qm::longLineBytes()));
     QCOMPARE(merged.substr(std::size_t(at), 3), std::string("中"));
 
     if (select != 0) {
@@ -541,7 +547,7 @@ void LongLinesTest::mostOfALongLineDeletedAndUndone()
     const std::string line = longLine(5 * 1024 * 1024);
     const std::string merged = line + "\r\n";
     merge(line);
-    const long start = 3 * qm::kLongLineBytes;
+    const long start = 3 * qm::longLineBytes();
     const long end = memo().SendScintilla(QsciScintillaBase::SCI_GETLENGTH) - start;
     memo().SendScintilla(QsciScintillaBase::SCI_SETSEL, static_cast<unsigned long>(start), end);
     const auto inText = [&](long position) {
@@ -566,7 +572,8 @@ void LongLinesTest::mostOfALongLineDeletedAndUndone()
 
 void LongLinesTest::readerSeesTheText()
 {
-    const std::string line = std::string(std::size_t(qm::kLongLineBytes) - 1, 'a') + " 中文" + longLine(3000);
+    const std::string line =
+        std::string(std::size_t(qm::longLineBytes()) - 1, 'a') + " 中文" + longLine(3000);
     const std::string merged = line + "\r\n";
     merge(line);
     const QString whole = QString::fromStdString(merged);
@@ -605,7 +612,8 @@ void LongLinesTest::readerSeesTheText()
 
 void LongLinesTest::readerIsToldOfEditsAtASoftBreak()
 {
-    const std::string line = std::string(std::size_t(qm::kLongLineBytes) - 1, 'a') + " 中文" + longLine(3000);
+    const std::string line =
+        std::string(std::size_t(qm::longLineBytes()) - 1, 'a') + " 中文" + longLine(3000);
     merge(line);
     const long at = firstBreak();
     const int offset = int(QString::fromStdString(line.substr(0, std::size_t(at))).size());
@@ -687,7 +695,7 @@ void LongLinesTest::piecesBreakAsTheWhole_data()
         shortLines += "short line 中文\r\n" + std::string(shortLines.size() % 400, 'x') + "\n";
     std::string exactly;
     for (int i = 0; i < 50; ++i)
-        exactly += std::string(std::size_t(qm::kLongLineBytes), char('a' + i % 26)) + "\r\n";
+        exactly += std::string(std::size_t(qm::longLineBytes()), char('a' + i % 26)) + "\r\n";
     // Lines about half the limit and just under and over it among short ones, some with a CR
     // inside that ends them sooner.
     std::string among;
@@ -743,7 +751,7 @@ void LongLinesTest::piecesBreakAsTheWhole()
             ++b;
         }
         run = whole[i] == '\n' || whole[i] == '\r' ? 0 : run + 1;
-        QVERIFY(run <= std::size_t(qm::kLongLineBytes + qm::kLongLineSlack + 4));
+        QVERIFY(run <= std::size_t(qm::longLineBytes() + qm::kLongLineSlack + 4));
     }
 
     // Once stopped, the text goes on as it is.
@@ -1126,6 +1134,34 @@ void LongLinesTest::inputMethodAtASoftBreak()
     while (memo().isRedoAvailable())
         key(Qt::Key_Y, Qt::ControlModifier);
     QCOMPARE(text(), edited + "\r\n");
+    QCOMPARE(memo().checkPositions(), QString());
+}
+
+// With the threshold the text area ships with, paragraphs of prose, however long a writer makes
+// them, are shown and edited as a plain control shows them: no soft break; a line of more than
+// the threshold still gets them.
+void LongLinesTest::ordinaryLinesAsAPlainControl()
+{
+    qm::setLongLineBytes(qm::kDefaultLongLineBytes);
+    std::string prose;
+    for (const int characters : {170, 400, 1000, 4000, 12000}) {
+        for (int i = 0; i < characters; ++i)
+            prose += i % 23 == 22 ? "，" : i % 7 == 6 ? "的" : "文";
+        prose += "。\r\n";
+    }
+    merge(prose);
+    QCOMPARE(text(), prose);
+    QVERIFY(memo().softBreaks().empty());
+    // Of a longer line only the first row is that long; the rows after it are short.
+    const std::string line = longLine(std::size_t(qm::kDefaultLongLineBytes) * 3);
+    merge(line);
+    std::vector<long> breaks;
+    for (std::size_t i = 0; i < memo().softBreaks().count(); ++i)
+        breaks.push_back(memo().softBreaks().at(i));
+    QCOMPARE(breaks, breaksByRule(line + "\r\n"));
+    QVERIFY(breaks.size() > 100);
+    QVERIFY(breaks[0] >= qm::kDefaultLongLineBytes);
+    QVERIFY(breaks[1] - breaks[0] <= qm::kRowBytes + qm::kLongLineSlack + 4);
     QCOMPARE(memo().checkPositions(), QString());
 }
 

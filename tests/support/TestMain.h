@@ -14,6 +14,8 @@
     {                                                                                                        \
         TApplication app(argc, argv);                                                                        \
         TMemo::setCheckEveryChange(true);                                                                    \
+        /* Lines of a few hundred bytes get soft breaks, so that small texts have them. */                   \
+        qm::setLongLineBytes(512);                                                                           \
         app.Title = QStringLiteral("Quillmere");                                                             \
         TestClass test;                                                                                      \
         return QTest::qExec(&test, argc, argv);                                                              \

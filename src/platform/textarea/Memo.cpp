@@ -369,7 +369,7 @@ bool TMemo::Replacement::reserve(std::size_t bytes)
         return true;
     // Two bytes more: the document moves everything to make room when its gap is down to one
     // byte, and utf8Text() asks for one (the NUL after the text).
-    bytes = std::min(bytes + bytes / qm::kLongLineBytes, kMaxBytes) + 2;
+    bytes = std::min(bytes + bytes / std::size_t(qm::kRowBytes), kMaxBytes) + 2;
     try {
         loader_ = reinterpret_cast<ILoader*>(maker_.SendScintilla(
             SCI_CREATELOADER, static_cast<unsigned long>(bytes), long(SC_DOCUMENTOPTION_STYLES_NONE)));
@@ -390,7 +390,7 @@ void TMemo::Replacement::cut(const char* data, std::size_t size, std::vector<std
 {
     breaks.clear();
     // Soft breaks only while the text with them stays within the limit.
-    if (cutBytes_ + breaker_.breaks() + size + size / qm::kLongLineBytes + 1 > kMaxBytes)
+    if (cutBytes_ + breaker_.breaks() + size + size / std::size_t(qm::kRowBytes) + 1 > kMaxBytes)
         breaker_.stop();
     const std::size_t before = breaker_.breaks();
     const long writtenBefore = breaker_.written();

@@ -465,34 +465,38 @@ bool TMemo::deleteAcrossSoftBreak(int command)
 
 std::vector<long> TMemo::joinedLineBreaks(long from, long to) const
 {
-    constexpr long kLimit = 2 * (qm::kLongLineBytes + qm::kLongLineSlack);
+    const long kLimit = 2 * (qm::longLineBytes() + qm::kLongLineSlack);
     const long length = SendScintilla(SCI_GETLENGTH);
-    const auto charAt = [this](long p) {
-        return char(SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(p)));
-    };
     const auto isEnd = [](char c) { return c == '\r' || c == '\n'; };
     // Only a deletion that takes a line end or a soft break joins anything.
     if (SendScintilla(SCI_LINEFROMPOSITION, static_cast<unsigned long>(from)) ==
         SendScintilla(SCI_LINEFROMPOSITION, static_cast<unsigned long>(to)))
         return {};
+    // The bytes around the deletion as far as they matter, read in place (each read is copied
+    // before the next, which may move the document's gap).
+    const auto bytes = [this](long at, long size) {
+        return reinterpret_cast<const char*>(
+            SendScintilla(SCI_GETRANGEPOINTER, static_cast<unsigned long>(at), size));
+    };
+    const long lo = std::max(0L, from - kLimit - 1);
+    std::string joined(bytes(lo, from - lo), std::size_t(from - lo));
     long start = from;
-    while (start > 0 && from - start <= kLimit && !isEnd(charAt(start - 1)))
+    while (start > lo && from - start <= kLimit && !isEnd(joined[std::size_t(start - 1 - lo)]))
         --start;
+    joined.erase(0, std::size_t(start - lo));
+    const long hi = std::min(length, to + kLimit + 1);
+    const char* after = bytes(to, hi - to);
     long end = to;
-    while (end < length && end - to <= kLimit && !isEnd(charAt(end)))
+    while (end < hi && end - to <= kLimit && !isEnd(after[end - to]))
         ++end;
     if ((from - start) + (end - to) <= kLimit)
         return {};
     // The joined line from `start`, as far as it was looked at, cut as a merged line is; the
     // positions are those after the deletion.
-    std::string joined;
-    joined.reserve(std::size_t((from - start) + (end - to)));
-    for (long p = start; p < from; ++p)
-        joined.push_back(charAt(p));
-    for (long p = to; p < end; ++p)
-        joined.push_back(charAt(p));
+    joined.append(after, std::size_t(end - to));
     std::vector<long> breaks;
-    qm::SoftBreaks::breakInsertion(joined.data(), joined.size(), 0, false, breaks);
+    qm::SoftBreaks::breakInsertion(joined.data(), joined.size(), 0, false,
+                                   start == 0 || !softBreaks_.isBreak(start - 1), breaks);
     for (std::size_t i = 0; i < breaks.size(); ++i)
         breaks[i] += start - long(i); // where each goes in, the ones before it not yet in
     return breaks;

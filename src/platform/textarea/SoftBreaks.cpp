@@ -2,6 +2,8 @@
 #include "SoftBreaks.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cassert>
 #include <cstring>
 
 namespace qm {
@@ -236,10 +238,10 @@ std::pair<long, long> SoftBreaks::widened(long from, long to, long length, char 
 }
 
 std::string SoftBreaks::breakInsertion(const char* text, std::size_t size, long run, bool afterSpace,
-                                       std::vector<long>& breaks)
+                                       bool firstRow, std::vector<long>& breaks)
 {
     std::string shown;
-    SoftBreaker breaker(run, afterSpace);
+    SoftBreaker breaker(run, afterSpace, firstRow);
     breaker.feed(text, size, [&shown](const char* data, std::size_t n) {
         shown.append(data, n);
         return true;
@@ -316,17 +318,17 @@ const SoftBreaks* SoftBreaks::shelved(void* document) const
 
 namespace {
 
-// Where every stretch of this many bytes holds a line feed, no line in them reaches the limit:
-// such text is passed over a stretch at a time rather than a line at a time, which for short
-// lines is most of the cost.
-constexpr long kShortStretch = kLongLineBytes / 2;
+std::atomic<long> lineLimit{kDefaultLongLineBytes};
 
-// From `p`, where a line has at most kLongLineBytes - kShortStretch bytes so far: past the last
-// line feed that ends only lines shorter than the limit, or `p` itself when there is none.
-const char* pastShortLines(const char* p, const char* end)
+// From `p`, where a line has at most limit - shortStretch bytes so far: past the last line feed
+// that ends only lines shorter than the limit, or `p` itself when there is none. Where every
+// stretch of shortStretch bytes (half the limit) holds a line feed, no line in them reaches the
+// limit: such text is passed over a stretch at a time rather than a line at a time, which for
+// short lines is most of the cost.
+const char* pastShortLines(const char* p, const char* end, long shortStretch)
 {
-    while (end - p > kShortStretch) {
-        const void* lf = memrchr(p, '\n', std::size_t(kShortStretch));
+    while (end - p > shortStretch) {
+        const void* lf = memrchr(p, '\n', std::size_t(shortStretch));
         if (!lf)
             break;
         p = static_cast<const char*>(lf) + 1;
@@ -336,48 +338,67 @@ const char* pastShortLines(const char* p, const char* end)
 
 } // namespace
 
+long longLineBytes()
+{
+    return lineLimit.load(std::memory_order_relaxed);
+}
+
+void setLongLineBytes(long bytes)
+{
+    assert(bytes >= 2 && "a line of fewer than two bytes cannot be cut");
+    lineLimit.store(std::max(2L, bytes), std::memory_order_relaxed);
+}
+
 bool SoftBreaker::feed(const char* data, std::size_t size, const Sink& sink)
 {
+    // Where the row under way is due to be cut: a line's first row later than the rows after it.
+    const auto due = [this] { return firstRow_ ? limit_ : std::min(limit_, kRowBytes); };
+    const auto lineEnd = [this] {
+        run_ = 0;
+        afterSpace_ = false;
+        firstRow_ = true;
+    };
     const char* const end = data + size;
     const char* p = data;
     const char* out = data; // handed on up to here
     while (p < end && !stopped_) {
-        if (run_ <= kLongLineBytes - kShortStretch) {
-            const char* past = pastShortLines(p, end);
+        const long shortStretch = due() / 2;
+        if (run_ <= due() - shortStretch) {
+            const char* past = pastShortLines(p, end, shortStretch);
             if (past != p) {
                 p = past;
-                run_ = 0;
-                afterSpace_ = false;
+                lineEnd();
                 continue;
             }
         }
         const char* lf = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
         const char* stretch = lf ? lf : end;
-        if (run_ + (stretch - p) < kLongLineBytes) {
-            // No soft break due here (a CR in between only makes the line shorter).
+        if (run_ + (stretch - p) < due()) {
+            // No soft break due here (a CR in between only makes the row shorter, and starts a
+            // line, whose first row is due no sooner).
             if (lf) {
-                run_ = 0;
-                afterSpace_ = false;
+                lineEnd();
                 p = lf + 1;
                 continue;
             }
             // The line goes on in the next piece. The state left is the one that looking at
             // every byte leaves, so that where the pieces end changes nothing.
             const void* cr = memrchr(p, '\r', std::size_t(end - p));
+            if (cr)
+                firstRow_ = true;
             run_ = cr ? long(end - static_cast<const char*>(cr) - 1) : run_ + long(end - p);
             afterSpace_ = end[-1] == ' ';
             p = end;
             continue;
         }
         for (; p < stretch; ++p) {
-            if (run_ < kLongLineBytes) {
-                // No soft break is due before the line is kLongLineBytes long: the bytes up to
-                // there are passed over together, unless a CR among them starts the count again.
-                const char* to = p + std::min(kLongLineBytes - run_, long(stretch - p));
+            if (run_ < due()) {
+                // No soft break is due before the row is that long: the bytes up to there are
+                // passed over together, unless a CR among them starts the count again.
+                const char* to = p + std::min(due() - run_, long(stretch - p));
                 if (const void* cr = std::memchr(p, '\r', std::size_t(to - p))) {
                     p = static_cast<const char*>(cr);
-                    run_ = 0;
-                    afterSpace_ = false;
+                    lineEnd();
                 } else {
                     run_ += long(to - p);
                     afterSpace_ = to[-1] == ' ';
@@ -387,13 +408,12 @@ bool SoftBreaker::feed(const char* data, std::size_t size, const Sink& sink)
             }
             const auto c = static_cast<unsigned char>(*p);
             if (c == '\r') {
-                run_ = 0;
-                afterSpace_ = false;
+                lineEnd();
                 continue;
             }
             // Ahead of a character's first byte, never next to a line end: the byte before
             // is no CR (run_ would be 0), the one here is neither CR nor LF.
-            if ((c & 0xC0) != 0x80 && (afterSpace_ || run_ >= kLongLineBytes + kLongLineSlack)) {
+            if ((c & 0xC0) != 0x80 && (afterSpace_ || run_ >= due() + kLongLineSlack)) {
                 if (!sink(out, std::size_t(p - out)) || !sink("\n", 1))
                     return false;
                 written_ += long(p - out);
@@ -401,13 +421,13 @@ bool SoftBreaker::feed(const char* data, std::size_t size, const Sink& sink)
                 ++written_;
                 out = p;
                 run_ = 0;
+                firstRow_ = false;
             }
             ++run_;
             afterSpace_ = c == ' ';
         }
         if (lf) {
-            run_ = 0;
-            afterSpace_ = false;
+            lineEnd();
             p = lf + 1;
         }
     }

@@ -20,10 +20,18 @@
 
 namespace qm {
 
-// A line grows a soft break once it is this many bytes long, at the first character after a
-// space, and at the latest kLongLineBytes + kLongLineSlack bytes in.
-constexpr long kLongLineBytes = 512;
+// A line is cut once it is longLineBytes() long: its first shown row ends at the first character
+// after a space from there on, at the latest kLongLineSlack bytes further; every row after it is
+// cut the same way from kRowBytes on. By default longLineBytes() is where a key and the repaint
+// after it cost a plain control about 10 ms on one line (the benchmark's figure 17): shorter
+// lines are shown as a plain control shows them, and of a longer one only the first row costs
+// that much, the rows after it being short. Tests lower it, so that small texts have soft breaks
+// too; a SoftBreaker takes the value it finds when made.
+constexpr long kDefaultLongLineBytes = 48 * 1024;
+constexpr long kRowBytes = 512;
 constexpr long kLongLineSlack = 64;
+long longLineBytes();
+void setLongLineBytes(long bytes);
 
 // How an insertion meets the line feed that follows it in the document, where that line feed
 // stands for the text's (so that a line break typed at a soft break is one insertion, joined
@@ -100,11 +108,11 @@ public:
     std::pair<long, long> widened(long from, long to, long length, char before, char after, const char* text,
                                   std::size_t size) const;
 
-    // `text`, to be inserted where `run` bytes of its line stand ahead of it (since a line end
-    // or a soft break; the last of them a space when `afterSpace`), with the soft breaks it
-    // needs put in; their offsets in the result go to `breaks`.
+    // `text`, to be inserted where `run` bytes of its line stand ahead of it (since a line end,
+    // or a soft break when not `firstRow`; the last of them a space when `afterSpace`), with the
+    // soft breaks it needs put in; their offsets in the result go to `breaks`.
     static std::string breakInsertion(const char* text, std::size_t size, long run, bool afterSpace,
-                                      std::vector<long>& breaks);
+                                      bool firstRow, std::vector<long>& breaks);
 
     // Empty when `document` (the control's bytes, `length` of them) and the text `plain` agree
     // with the soft breaks: each a line feed, none at either end or next to a CR, an LF or
@@ -153,8 +161,13 @@ class SoftBreaker
 public:
     using Sink = std::function<bool(const char* data, std::size_t size)>;
     SoftBreaker() = default;
-    // Starting inside a line: `run` bytes of it stand ahead.
-    SoftBreaker(long run, bool afterSpace) : run_(run), afterSpace_(afterSpace) {}
+    // Starting inside a line: `run` bytes of it stand ahead, since its start (`firstRow`) or a
+    // soft break.
+    SoftBreaker(long run, bool afterSpace, bool firstRow = true)
+        : run_(run), afterSpace_(afterSpace), firstRow_(firstRow)
+    {}
+    // The line length it puts soft breaks in from.
+    long limit() const { return limit_; }
     // Hands `data` on to `sink`, with a soft break wherever one is due; false when `sink` failed.
     bool feed(const char* data, std::size_t size, const Sink& sink);
     // The positions of the soft breaks put in so far, in the text as it was handed on.
@@ -167,9 +180,11 @@ public:
     void stop() { stopped_ = true; }
 
 private:
+    long limit_ = longLineBytes();
     long run_ = 0;     // bytes since the last line end or soft break
     long written_ = 0; // bytes handed on, soft breaks included
     bool afterSpace_ = false;
+    bool firstRow_ = true; // no soft break since the last line end
     bool stopped_ = false;
     std::vector<long> at_;
 };

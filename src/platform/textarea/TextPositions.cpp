@@ -173,23 +173,24 @@ void TMemo::insertionChecking(long position, const char* text, long length)
     const char* bytes = given ? given->constData() : text;
     const std::size_t size = given ? std::size_t(given->size()) : std::size_t(std::max(length, 0L));
     // How much of its line stands ahead of the insertion, up to where a soft break is due anyway.
-    constexpr long kReach = qm::kLongLineBytes + qm::kLongLineSlack;
+    const long kReach = qm::longLineBytes() + qm::kLongLineSlack;
     const long from = std::max(0L, position - kReach);
     long run = position - from;
-    bool afterSpace = false;
+    bool afterSpace = false, firstRow = true;
     if (position > from) {
         const auto* ahead = reinterpret_cast<const char*>(
             SendScintilla(SCI_GETRANGEPOINTER, static_cast<unsigned long>(from), position - from));
         for (long i = position - from; i > 0; --i) {
             if (isLineEnd(ahead[i - 1])) {
                 run = position - from - i;
+                firstRow = !softBreaks_.isBreak(from + i - 1);
                 break;
             }
         }
         afterSpace = ahead[position - from - 1] == ' ';
     }
     std::vector<long> breaks;
-    std::string shown = SoftBreaks::breakInsertion(bytes, size, run, afterSpace, breaks);
+    std::string shown = SoftBreaks::breakInsertion(bytes, size, run, afterSpace, firstRow, breaks);
     if (!breaks.empty() || given)
         SendScintilla(SCI_CHANGEINSERTION, static_cast<uintptr_t>(shown.size()), shown.data());
     pendingBreaks_ = std::move(breaks);
@@ -205,7 +206,7 @@ void TMemo::showSoftBreaks(std::vector<long> positions)
 
 std::string TMemo::withSoftBreaks(std::string_view text, std::vector<long>& positions)
 {
-    return SoftBreaks::breakInsertion(text.data(), text.size(), 0, false, positions);
+    return SoftBreaks::breakInsertion(text.data(), text.size(), 0, false, true, positions);
 }
 
 long TMemo::caretInText() const
