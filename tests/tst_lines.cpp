@@ -13,9 +13,11 @@
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -101,6 +103,8 @@ private slots:
     void estimateFileText_data();
     void estimateFileText();
     void estimateOnlyOfRegularFiles();
+    void fileThatGoesOnPastItsSize_data();
+    void fileThatGoesOnPastItsSize();
 };
 
 void LinesTest::bytesToLines_data()
@@ -511,6 +515,45 @@ void LinesTest::estimateOnlyOfRegularFiles()
     for (const QByteArray& path : {fifo, QFile::encodeName(dir.path()), fifo + ".gone"})
         QVERIFY(!list.estimateFileText(path.constData(), *utf8, exact));
     QVERIFY(!exact);
+}
+
+void LinesTest::fileThatGoesOnPastItsSize_data()
+{
+    QTest::addColumn<qint64>("growth"); // each time a piece has been read
+    QTest::addColumn<bool>("read");
+    QTest::newRow("a little, as a log") << qint64(4096) << true;
+    QTest::newRow("on and on") << qint64(64 << 20) << false;
+}
+
+// A file that is longer each time a piece of it has been read, as a pseudo file that tells a
+// size and never ends: read while it grows a little past its size, refused soon once it goes on.
+void LinesTest::fileThatGoesOnPastItsSize()
+{
+    QFETCH(qint64, growth);
+    QFETCH(bool, read);
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.path()) + "/growing.txt";
+    const int fd = ::open(path.constData(), O_CREAT | O_RDWR, 0600);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::ftruncate(fd, off_t(16) << 20), 0);
+    off_t size = off_t(16) << 20;
+    int grown = 0;
+    qm::ByteBuffer contents;
+    const qm::LoadStatus status =
+        qm::readRegularFile(path.constData(), contents, std::size_t(1) << 40, [&](std::size_t) {
+            // Sparse: it costs no disk.
+            if (grown++ < 8) {
+                size += off_t(growth);
+                (void)::ftruncate(fd, size);
+            }
+            return true;
+        });
+    ::close(fd);
+    QCOMPARE(status, read ? qm::LoadStatus::Ok : qm::LoadStatus::TooLarge);
+    if (read)
+        QCOMPARE(qint64(contents.size()), qint64(size));
+    else // its size, the 8 MiB it may grow, and one piece read past them
+        QVERIFY(contents.size() <= (std::size_t(16 + 8 + 8) << 20) + 1);
 }
 
 #include "tst_lines.moc"
