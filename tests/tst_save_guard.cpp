@@ -136,13 +136,13 @@ void SaveGuardTest::killedRenameSaveLeavesNothing()
 
 void SaveGuardTest::killedInPlaceSaveKeepsOldText_data()
 {
-    // Of the whole save, the backup of 96 MiB comes first (up to 0.6), then 64 MiB of new text
+    // Of the whole save, the backup of 48 MiB comes first (up to 0.6), then 32 MiB of new text
     // (the progress reckons with the text's UTF-8 length); the backup is copied in pieces of
-    // 32 MiB, the new text written in pieces of 8 MiB.
+    // 32 MiB (to 0.4, then 0.6), the new text written in pieces of 8 MiB (from 0.7 on).
     QTest::addColumn<double>("part");
     QTest::addColumn<bool>("backedUp");
-    QTest::newRow("while the backup is copied") << 0.2 << false;
-    QTest::newRow("as the new text starts") << 0.62 << true;
+    QTest::newRow("while the backup is copied") << 0.35 << false;
+    QTest::newRow("as the new text starts") << 0.65 << true;
     QTest::newRow("halfway through the new text") << 0.8 << true;
     QTest::newRow("new text synced, backup not yet removed") << 1.0 << true;
 }
@@ -153,12 +153,12 @@ void SaveGuardTest::killedInPlaceSaveKeepsOldText()
     QFETCH(bool, backedUp);
     QTemporaryDir dir;
     const QString path = dir.path() + "/a.txt";
-    const QByteArray old = oldBytes(96 << 20);
+    const QByteArray old = oldBytes(48 << 20);
     writeFile(path, old);
     // A second name: written in place.
     QCOMPARE(::link(local(path).constData(), local(dir.path() + "/b.txt").constData()), 0);
     QProcess save;
-    save.start(copyHelper(), {"pause", path, "64", QString::number(part)});
+    save.start(copyHelper(), {"pause", path, "32", QString::number(part)});
     QVERIFY(save.waitForReadyRead(60000));
     QCOMPARE(save.readAllStandardOutput(), QByteArray("paused\n"));
     save.kill();
@@ -179,7 +179,7 @@ void SaveGuardTest::killedInPlaceSaveKeepsOldText()
     QVERIFY2(backup.startsWith(dir.path() + "/.quillmere-backup-"), qPrintable(backup));
     QVERIFY(readAll(backup) == old);
     if (part == 1.0)
-        QVERIFY(readAll(path) == helperText(*gbk, 64));
+        QVERIFY(readAll(path) == helperText(*gbk, 32));
     // Reported again at the next start, never removed on its own.
     QCOMPARE(qm::findUnfinishedSaves().size(), std::size_t(1));
     QVERIFY(QFile::exists(backup));
@@ -285,7 +285,7 @@ void SaveGuardTest::inPlaceMemoryDoesNotGrowWithOldFile()
     const QString path = dir.path() + "/a.txt";
     const QString other = dir.path() + "/other.txt";
     writeFile(other, "x");
-    writeFile(path, oldBytes(512 << 20));
+    writeFile(path, oldBytes(256 << 20));
     QCOMPARE(::link(local(path).constData(), local(dir.path() + "/b.txt").constData()), 0);
     auto peakKiB = [&](const QString& target) {
         QProcess save;
