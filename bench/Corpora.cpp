@@ -4,6 +4,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
+#include <unicode/utf8.h>
 
 #include <zlib.h>
 
@@ -135,6 +136,36 @@ std::string gunzipped(const std::string& path)
     return out;
 }
 
+// roff's names of the accented letters and signs that translations write with them (\(:u ü,
+// \('e é, \(Fo «); what it names otherwise comes to nothing.
+std::string specialCharacter(const std::string& name)
+{
+    static const std::pair<const char*, const char*> kNamed[] = {
+        {"ss", "ß"}, {"Fo", "«"}, {"Fc", "»"}, {"lq", "“"},  {"rq", "”"}, {"Bq", "„"},
+        {"em", "—"}, {"en", "–"}, {"aq", "'"}, {"dq", "\""}, {"bu", "•"}, {"de", "°"},
+        {"co", "©"}, {"oq", "‘"}, {"cq", "’"}, {"hy", "-"}};
+    for (const auto& [n, character] : kNamed)
+        if (name == n)
+            return character;
+    // An accent and a letter: \(:a ä, \('e é, \(`a à, \(^o ô, \(,c ç, \(~n ñ.
+    static const std::pair<char, UChar32> kAccents[] = {{':', 0x308}, {'\'', 0x301}, {'`', 0x300},
+                                                        {'^', 0x302}, {',', 0x327},  {'~', 0x303}};
+    UErrorCode err = U_ZERO_ERROR;
+    const UNormalizer2* nfc = unorm2_getNFCInstance(&err);
+    for (const auto& [accent, mark] : kAccents)
+        if (name[0] == accent && U_SUCCESS(err)) {
+            const UChar32 c = unorm2_composePair(nfc, UChar32(static_cast<unsigned char>(name[1])), mark);
+            if (c < 0)
+                return {};
+            char utf8[4];
+            int32_t length = 0;
+            UBool error = false;
+            U8_APPEND(utf8, length, 4, c, error);
+            return error ? std::string() : std::string(utf8, std::size_t(length));
+        }
+    return {};
+}
+
 // The text of one roff line: a macro's words for the macros that set text in a font, nothing for
 // other requests; the escapes of fonts, sizes and spacing left out, a few of characters made.
 std::string roffText(const std::string& line)
@@ -178,6 +209,8 @@ std::string roffText(const std::string& line)
                     ++i;
             }
         } else if (e == '(') { // a special character of two letters
+            if (i + 2 < text.size())
+                out += specialCharacter(text.substr(i + 1, 2));
             i += 2;
         } else if (e == '[') {
             i = std::min(text.size(), text.find(']', i));

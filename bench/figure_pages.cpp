@@ -16,12 +16,14 @@
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -133,29 +135,17 @@ std::string percent(const Tally& t)
     return s;
 }
 
-void runPages(Run& run)
+// The pieces of a corpus: each language's lines in each of its pages, cut at every size.
+std::vector<Piece> corpusPieces(const std::vector<Language>& languages,
+                                const std::function<std::vector<std::string>(const Language&)>& linesOf,
+                                std::size_t perClass, std::size_t& languageCount)
 {
-    const bool q = run.quick();
-    const std::size_t perClass = q ? 2
-                                 : std::getenv("QM_BENCH_PAGES_FILES")
-                                     ? std::size_t(std::atoi(std::getenv("QM_BENCH_PAGES_FILES")))
-                                     : 30;
-    std::printf("13. Files without a mark from other languages' systems: the share read right\n");
-
-    // The corpus.
     std::vector<Piece> pieces;
-    std::map<std::string, std::vector<std::string>> chapters; // language/page: texts of ~8 KB
-    std::size_t languageCount = 0;
-    for (const Language& language : languages()) {
-        std::vector<std::string> lines;
-        for (const char* domain : {"glib20", "gtk20"}) {
-            const auto found = catalogueLines(std::string("/usr/share/locale/") + language.folder +
-                                              "/LC_MESSAGES/" + domain + ".mo");
-            lines.insert(lines.end(), found.begin(), found.end());
-        }
+    languageCount = 0;
+    for (const Language& language : languages) {
+        const std::vector<std::string> lines = linesOf(language);
         if (lines.empty()) {
-            std::printf("  (no catalogues for %s: is libglib2.0-data or libgtk2.0-common missing?)\n",
-                        language.folder);
+            std::printf("  (no text for %s)\n", language.folder);
             continue;
         }
         ++languageCount;
@@ -170,13 +160,224 @@ void runPages(Run& run)
                 auto cut = cutPieces(language.folder, page, text, size, perClass);
                 pieces.insert(pieces.end(), cut.begin(), cut.end());
             }
-            const std::string key = std::string(language.folder) + "/" + page;
-            for (auto& c : cutPieces(language.folder, page, text, 8192, 4))
-                chapters[key].push_back(c.bytes);
         }
     }
-    std::printf("  %zu languages, %zu files (the catalogues of libglib2.0-data and libgtk2.0-common)\n",
-                languageCount, pieces.size());
+    return pieces;
+}
+
+// How one arrangement read the files: the share right for the desktop's own page and for other
+// pages, per size, and the files that read right alone but wrong here.
+struct Shares
+{
+    std::map<std::size_t, Tally> own, other;
+    std::size_t turnedWrong = 0;
+};
+
+std::string sizeName(std::size_t size)
+{
+    return size == 40 ? "40 B" : size == 200 ? "200 B" : size == 1024 ? "1 KB" : "8 KB";
+}
+
+// Folders of the pieces (indices into `pieces`) as a user arranges them: folders of one page,
+// eight files each; or folders of two to five pages mixed, two files of each, the pages drawn at
+// random (a fixed start value, the same folders in every run).
+std::vector<std::vector<std::size_t>> arrange(const std::vector<Piece>& pieces, bool mixed)
+{
+    std::map<std::string, std::vector<std::size_t>> byPage;
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        byPage[pieces[i].language + "/" + pieces[i].page].push_back(i);
+    Random rng(13);
+    for (auto& [page, list] : byPage) // the sizes mixed within a page too
+        for (std::size_t i = list.size(); i > 1; --i)
+            std::swap(list[i - 1], list[rng.below(unsigned(i))]);
+    std::vector<std::vector<std::size_t>> folders;
+    if (!mixed) {
+        for (const auto& [page, list] : byPage)
+            for (std::size_t at = 0; at < list.size(); at += 8)
+                folders.emplace_back(list.begin() + long(at),
+                                     list.begin() + long(std::min(list.size(), at + 8)));
+        return folders;
+    }
+    std::vector<std::vector<std::size_t>*> open;
+    for (auto& [page, list] : byPage)
+        open.push_back(&list);
+    while (open.size() >= 2) {
+        const std::size_t k = std::min<std::size_t>(open.size(), 2 + rng.below(4));
+        for (std::size_t i = 0; i < k; ++i) // k pages at random to the front
+            std::swap(open[i], open[i + rng.below(unsigned(open.size() - i))]);
+        std::vector<std::size_t> folder;
+        for (std::size_t i = 0; i < k; ++i)
+            for (int n = 0; n < 2 && !open[i]->empty(); ++n) {
+                folder.push_back(open[i]->back());
+                open[i]->pop_back();
+            }
+        folders.push_back(std::move(folder));
+        open.erase(std::remove_if(open.begin(), open.end(), [](auto* list) { return list->empty(); }),
+                   open.end());
+    }
+    // What is left of the last page joins the last folder.
+    for (auto* list : open)
+        if (!folders.empty())
+            folders.back().insert(folders.back().end(), list->begin(), list->end());
+    return folders;
+}
+
+struct CorpusResult
+{
+    Shares alone, onePage, mixed;
+    std::map<std::size_t, Tally> uchardetAlone, icuAlone;
+    Tally oursAll, uchardetAll;
+};
+
+void judgeCorpus(Run& run, const char* name, const std::vector<Piece>& pieces,
+                 const std::vector<Desktop>& desktops, CorpusResult& r)
+{
+    std::map<std::string, std::unique_ptr<qm::CodePage>> opened;
+    auto pageNamed = [&](const std::string& n) -> const qm::CodePage& {
+        auto& p = opened[n];
+        if (!p)
+            p = mustOpen(n.c_str());
+        return *p;
+    };
+    // Every page a file may be read as, by the name the program tells.
+    std::map<std::string, const qm::CodePage*> byLabel;
+    for (const char* n :
+         {"UTF-8",        "GBK",          "GB18030",      "Big5",         "windows-932",  "EUC-JP",
+          "windows-949",  "windows-1252", "ISO-8859-1",   "ISO-8859-15",  "windows-1250", "ISO-8859-2",
+          "windows-1254", "ISO-8859-9",   "windows-1257", "ISO-8859-13",  "ISO-8859-4",   "windows-1258",
+          "ISO-8859-3",   "ISO-8859-10",  "ISO-8859-16",  "windows-1251", "KOI8-R",       "KOI8-U",
+          "IBM866",       "IBM855",       "ISO-8859-5",   "windows-1253", "ISO-8859-7",   "windows-1255",
+          "ISO-8859-8",   "windows-1256", "ISO-8859-6",   "windows-874"})
+        if (auto& p = opened[n]; p || (p = qm::CodePage::open(n))) // ICU may lack one
+            byLabel[qm::pageLabel(*p)] = p.get();
+
+    qm::PageChooser alone;
+    qm::LineList list;
+    const char* why = std::getenv("QM_BENCH_PAGES_WHY");
+    const std::string folder = run.root + "/pages";
+    const auto onePage = arrange(pieces, false), mixed = arrange(pieces, true);
+    std::vector<std::string> expected(pieces.size()), aloneAs(pieces.size());
+    std::vector<bool> aloneRight(pieces.size());
+    for (const Desktop& desktop : desktops) {
+        const qm::InputCodePages pages = desktop.pages();
+        const std::string desktopPage = qm::pageLabel(pages.desktop());
+        auto isOwn = [&](const Piece& piece) { return qm::pageLabel(pageNamed(piece.page)) == desktopPage; };
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const Piece& piece = pieces[i];
+            expected[i] =
+                linesOf(piece.bytes, qm::InputCodePages(pageNamed(piece.page)).withoutGuessing(), list);
+            aloneRight[i] = linesOf(piece.bytes, pages, list) == expected[i];
+            aloneAs[i] = list.readAs();
+            (isOwn(piece) ? r.alone.own : r.alone.other)[piece.size].add(aloneRight[i]);
+            r.oursAll.add(aloneRight[i]);
+            if (!aloneRight[i] && why)
+                std::printf("    why: %s %s %s %s %zu: uchardet %s, ICU %s, read as %s\n", name,
+                            desktop.locale, piece.language.c_str(), piece.page.c_str(), piece.size,
+                            alone.uchardetAnswer(piece.bytes.data(), piece.bytes.size()).c_str(),
+                            alone.icuAnswer(piece.bytes.data(), piece.bytes.size()).c_str(),
+                            aloneAs[i].c_str());
+            if (!aloneRight[i] && why && isOwn(piece))
+                writeWhole(std::string(why) + "/own-" + name + "-" + piece.language + "-" + piece.page + "-" +
+                               std::to_string(piece.size) + "-" + std::to_string(i),
+                           piece.bytes.data(), piece.bytes.size());
+            // A detector alone: its answer's page, the desktop's when it names none.
+            auto readBy = [&](const std::string& answer) {
+                const qm::CodePage* named =
+                    answer.empty() || answer == "ASCII" ? nullptr : alone.page(answer);
+                const qm::InputCodePages by = named ? qm::InputCodePages(*named).withoutGuessing()
+                                                    : qm::InputCodePages(pages.desktop()).withoutGuessing();
+                return linesOf(piece.bytes, by, list) == expected[i];
+            };
+            const bool u = readBy(alone.uchardetAnswer(piece.bytes.data(), piece.bytes.size()));
+            r.uchardetAlone[piece.size].add(u);
+            r.uchardetAll.add(u);
+            r.icuAlone[piece.size].add(readBy(alone.icuAnswer(piece.bytes.data(), piece.bytes.size())));
+        }
+        // The same files in folders, merged: each read right when the page it was read as
+        // gives its text.
+        for (const auto& [folders, shares] : {std::pair{&onePage, &r.onePage}, std::pair{&mixed, &r.mixed}}) {
+            for (const std::vector<std::size_t>& files : *folders) {
+                std::filesystem::create_directories(folder);
+                std::vector<std::string> paths;
+                for (const std::size_t i : files) {
+                    paths.push_back(folder + "/" + std::to_string(paths.size()) + ".txt");
+                    writeWhole(paths.back(), pieces[i].bytes.data(), pieces[i].bytes.size());
+                }
+                const qm::MergeResult merged = qm::mergeFiles(paths, pages, {kNoLimit, kNoLimit});
+                for (std::size_t k = 0; k < files.size(); ++k) {
+                    const std::size_t i = files[k];
+                    const auto as = merged.end == qm::MergeEnd::Done && k < merged.readAs.size()
+                                        ? byLabel.find(merged.readAs[k])
+                                        : byLabel.end();
+                    const bool right =
+                        as != byLabel.end() &&
+                        linesOf(pieces[i].bytes, qm::InputCodePages(*as->second).withoutGuessing(), list) ==
+                            expected[i];
+                    (isOwn(pieces[i]) ? shares->own : shares->other)[pieces[i].size].add(right);
+                    if (aloneRight[i] && !right) {
+                        ++shares->turnedWrong;
+                        if (why)
+                            std::printf("    turned wrong: %s %s %s %s %zu: alone %s, in its folder %s\n",
+                                        name, desktop.locale, pieces[i].language.c_str(),
+                                        pieces[i].page.c_str(), pieces[i].size, aloneAs[i].c_str(),
+                                        k < merged.readAs.size() ? merged.readAs[k].c_str() : "(failed)");
+                    }
+                }
+                std::filesystem::remove_all(folder);
+            }
+        }
+    }
+}
+
+void printCorpus(const char* name, const CorpusResult& r)
+{
+    std::printf("  %s: share read right, (i) each file alone, (ii) in folders of one page, (iii) in folders "
+                "of 2-5 pages mixed\n",
+                name);
+    std::printf("  %-6s %-20s %-20s %-20s %-20s %-20s %-20s %-20s %-20s\n", "size", "own (i)", "other (i)",
+                "own (ii)", "other (ii)", "own (iii)", "other (iii)", "uchardet alone", "ICU alone");
+    for (const std::size_t size : kSizes) {
+        auto cell = [&](const std::map<std::size_t, Tally>& m) {
+            const auto found = m.find(size);
+            return found == m.end() ? std::string("-") : percent(found->second);
+        };
+        std::printf("  %-6s %-20s %-20s %-20s %-20s %-20s %-20s %-20s %-20s\n", sizeName(size).c_str(),
+                    cell(r.alone.own).c_str(), cell(r.alone.other).c_str(), cell(r.onePage.own).c_str(),
+                    cell(r.onePage.other).c_str(), cell(r.mixed.own).c_str(), cell(r.mixed.other).c_str(),
+                    cell(r.uchardetAlone).c_str(), cell(r.icuAlone).c_str());
+    }
+    std::printf(
+        "  overall (i): this program %s, uchardet alone %s; right alone, wrong in a folder: %zu (ii), %zu "
+        "(iii)\n",
+        percent(r.oursAll).c_str(), percent(r.uchardetAll).c_str(), r.onePage.turnedWrong,
+        r.mixed.turnedWrong);
+    for (const auto& [arrangement, shares] :
+         {std::pair{"(i)", &r.alone}, std::pair{"(ii)", &r.onePage}, std::pair{"(iii)", &r.mixed}}) {
+        for (const std::size_t size : kSizes) {
+            const std::string what = std::string("13. ") + name + " " + arrangement + " " + sizeName(size);
+            if (shares->own.count(size))
+                verdict(what + ", own page read right %", shares->own.at(size).share(), 1.0, false);
+            // The detector's answers are a share of all the files, own and other pages alike.
+            if (shares->other.count(size) && r.uchardetAlone.count(size))
+                verdict(what + ", other pages / uchardet alone",
+                        shares->other.at(size).share() / std::max(r.uchardetAlone.at(size).share(), 1e-9),
+                        1.0, false);
+        }
+    }
+    verdict(std::string("13. ") + name + ", right alone and wrong in a folder (ii)",
+            double(r.onePage.turnedWrong), 0.0, true);
+    verdict(std::string("13. ") + name + ", right alone and wrong in a folder (iii)",
+            double(r.mixed.turnedWrong), 0.0, true);
+}
+
+void runPages(Run& run)
+{
+    const bool q = run.quick();
+    const std::size_t perClass = q ? 2
+                                 : std::getenv("QM_BENCH_PAGES_FILES")
+                                     ? std::size_t(std::atoi(std::getenv("QM_BENCH_PAGES_FILES")))
+                                     : 30;
+    std::printf("13. Files without a mark from other languages' systems: the share read right\n");
 
     std::vector<Desktop> desktops;
     auto add = [&](const char* locale, const char* system, const char* legacy) {
@@ -187,123 +388,51 @@ void runPages(Run& run)
     add("ru_RU.UTF-8", "UTF-8", "windows-1251");
     add("ja_JP.UTF-8", "UTF-8", "windows-932");
     add("zh_TW.BIG5", "Big5", nullptr);
-
-    std::map<std::string, std::unique_ptr<qm::CodePage>> truePages;
-    auto truePage = [&](const std::string& name) -> const qm::CodePage& {
-        auto& p = truePages[name];
-        if (!p)
-            p = mustOpen(name.c_str());
-        return *p;
-    };
-
-    qm::PageChooser alone;
-    qm::LineList list;
-    std::map<std::size_t, Tally> own, other, uchardetAlone, icuAlone, withFolder;
-    Tally oursAll, uchardetAll;
-    std::map<std::string, Tally> missed; // "desktop page-of-file size"
-    const std::string folder = run.root + "/pages";
-    std::filesystem::create_directories(folder);
-    for (const Desktop& desktop : desktops) {
-        const qm::InputCodePages pages = desktop.pages();
-        const std::string desktopPage = qm::pageLabel(pages.desktop());
-        for (const Piece& piece : pieces) {
-            const qm::CodePage& page = truePage(piece.page);
-            const std::string expected =
-                linesOf(piece.bytes, qm::InputCodePages(page).withoutGuessing(), list);
-            const bool isOwn = qm::pageLabel(page) == desktopPage;
-            const bool right = linesOf(piece.bytes, pages, list) == expected;
-            (isOwn ? own : other)[piece.size].add(right);
-            oursAll.add(right);
-            if (!right && std::getenv("QM_BENCH_PAGES_WHY"))
-                std::printf("    why: %s %s %s %zu: uchardet %s, ICU %s, read as %s\n", desktop.locale,
-                            piece.language.c_str(), piece.page.c_str(), piece.size,
-                            alone.uchardetAnswer(piece.bytes.data(), piece.bytes.size()).c_str(),
-                            alone.icuAnswer(piece.bytes.data(), piece.bytes.size()).c_str(),
-                            list.readAs().c_str());
-            if (!right && isOwn && std::getenv("QM_BENCH_PAGES_WHY"))
-                writeWhole(std::string(std::getenv("QM_BENCH_PAGES_WHY")) + "/own-" + piece.page + "-" +
-                               std::to_string(piece.size),
-                           piece.bytes.data(), piece.bytes.size());
-            if (!right)
-                missed[std::string(desktop.locale) + " " + piece.language + " " + piece.page + " " +
-                       std::to_string(piece.size)]
-                    .add(true);
-
-            // A detector alone: its answer's page, the desktop's page when it names none.
-            auto readBy = [&](const std::string& answer) {
-                const qm::CodePage* named =
-                    answer.empty() || answer == "ASCII" ? nullptr : alone.page(answer);
-                const qm::InputCodePages by = named ? qm::InputCodePages(*named).withoutGuessing()
-                                                    : qm::InputCodePages(pages.desktop()).withoutGuessing();
-                return linesOf(piece.bytes, by, list) == expected;
-            };
-            const bool u = readBy(alone.uchardetAnswer(piece.bytes.data(), piece.bytes.size()));
-            uchardetAlone[piece.size].add(u);
-            uchardetAll.add(u);
-            icuAlone[piece.size].add(readBy(alone.icuAnswer(piece.bytes.data(), piece.bytes.size())));
-
-            // The 40-byte files of other pages once more, each in a folder of chapters in its page.
-            if (isOwn || piece.size != 40)
-                continue;
-            const auto& theirs = chapters[piece.language + "/" + piece.page];
-            std::vector<std::string> paths;
-            std::string whole;
-            for (std::size_t k = 0; k < theirs.size(); ++k) {
-                paths.push_back(folder + "/chapter" + std::to_string(k) + ".txt");
-                writeWhole(paths.back(), theirs[k].data(), theirs[k].size());
-                whole += theirs[k];
-            }
-            paths.push_back(folder + "/short.txt");
-            writeWhole(paths.back(), piece.bytes.data(), piece.bytes.size());
-            const qm::MergeResult merged = qm::mergeFiles(paths, pages, {kNoLimit, kNoLimit});
-            std::string text;
-            for (const qm::ByteBuffer& b : merged.blocks)
-                text.append(b.data(), b.size());
-            std::string expectedWhole;
-            for (std::size_t k = 0; k < theirs.size(); ++k)
-                expectedWhole += linesOf(theirs[k], qm::InputCodePages(page).withoutGuessing(), list);
-            expectedWhole += expected;
-            const bool folderRight = merged.end == qm::MergeEnd::Done && text == expectedWhole;
-            withFolder[piece.size].add(folderRight);
-            if (!folderRight && std::getenv("QM_BENCH_PAGES_WHY")) {
-                std::printf("    folder: %s %s %s:", desktop.locale, piece.language.c_str(),
-                            piece.page.c_str());
-                for (const std::string& as : merged.readAs)
-                    std::printf(" %s", as.c_str());
-                std::printf("\n");
-            }
-        }
-    }
-    std::filesystem::remove_all(folder);
-
     std::printf("  desktops zh_CN.UTF-8, en_US.UTF-8, ru_RU.UTF-8, ja_JP.UTF-8, zh_TW.BIG5\n");
-    std::printf("  %-6s %-22s %-22s %-22s %-22s %-22s\n", "size", "own page", "other pages",
-                "other, in its folder", "uchardet alone", "ICU alone");
-    for (const std::size_t size : kSizes) {
-        std::printf("  %-6s %-22s %-22s %-22s %-22s %-22s\n",
-                    size == 40     ? "40 B"
-                    : size == 200  ? "200 B"
-                    : size == 1024 ? "1 KB"
-                                   : "8 KB",
-                    percent(own[size]).c_str(), percent(other[size]).c_str(),
-                    size == 40 ? percent(withFolder[size]).c_str() : "", percent(uchardetAlone[size]).c_str(),
-                    percent(icuAlone[size]).c_str());
-    }
-    std::printf("  overall: this program %s, uchardet alone %s\n", percent(oursAll).c_str(),
-                percent(uchardetAll).c_str());
-    std::size_t shown = 0;
-    for (const auto& [what, t] : missed)
-        if (shown++ < 400)
-            std::printf("    missed: %s x%zu\n", what.c_str(), t.all);
-    for (const std::size_t size : kSizes) {
-        const std::string name = size == 40 ? "40 B" : size == 200 ? "200 B" : size == 1024 ? "1 KB" : "8 KB";
-        verdict("13. own page read right, " + name + " %", own[size].share(), 1.0, false);
-        verdict("13. other pages read right, " + name + " %", other[size].share(), size == 40 ? 0.95 : 0.99,
-                false);
-    }
-    verdict("13. other pages read right, 40 B in its folder %", withFolder[40].share(), 1.0, false);
-    verdict("13. read right overall, this program / uchardet alone", oursAll.share() / uchardetAll.share(),
-            1.0, false);
+
+    std::size_t count = 0;
+    const std::vector<Piece> catalogues = corpusPieces(
+        languages(),
+        [](const Language& language) {
+            std::vector<std::string> lines;
+            for (const char* domain : {"glib20", "gtk20"}) {
+                const auto found = catalogueLines(std::string("/usr/share/locale/") + language.folder +
+                                                  "/LC_MESSAGES/" + domain + ".mo");
+                lines.insert(lines.end(), found.begin(), found.end());
+            }
+            return lines;
+        },
+        perClass, count);
+    std::printf("  A. message catalogues (libglib2.0-data, libgtk2.0-common): %zu languages, %zu files\n",
+                count, catalogues.size());
+    CorpusResult a;
+    judgeCorpus(run, "A", catalogues, desktops, a);
+    printCorpus("A", a);
+
+    // Another genre, from other packages: the manual pages that man-db, dpkg, apt, passwd and
+    // login translate. The program's rules were not tuned on it.
+    static const std::vector<Language> manualLanguages = {
+        {"zh_CN", {"GBK"}},
+        {"zh_TW", {"Big5"}},
+        {"ja", {"windows-932", "EUC-JP"}},
+        {"ko", {"windows-949"}},
+        {"ru", {"windows-1251", "KOI8-R"}},
+        {"uk", {"windows-1251"}},
+        {"cs", {"windows-1250", "ISO-8859-2"}},
+        {"pl", {"windows-1250", "ISO-8859-2"}},
+        {"hu", {"windows-1250", "ISO-8859-2"}},
+        {"tr", {"windows-1254"}},
+        {"fr", {"windows-1252"}},
+        {"de", {"windows-1252"}},
+    };
+    const std::vector<Piece> manuals = corpusPieces(
+        manualLanguages, [](const Language& language) { return manualLines(language.folder); }, perClass,
+        count);
+    std::printf("  B. manual pages (man-db, dpkg, apt, passwd, login): %zu languages, %zu files\n", count,
+                manuals.size());
+    CorpusResult b;
+    judgeCorpus(run, "B", manuals, desktops, b);
+    printCorpus("B", b);
 }
 
 void runBigForeignFile(Run& run)

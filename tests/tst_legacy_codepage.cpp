@@ -365,6 +365,9 @@ void LegacyCodePageTest::guard_data()
             "Примеры:\n  %s /usr/bin/sort          -> «sort»\n  %s include/stdio.h .h     -> «stdio»\n"
             "  %s -s .h include/stdio.h  -> «stdio»\n"),
         "windows-1251");
+    // The same, all in capitals: uchardet names TIS-620.
+    row("own Ukrainian capitals against another script", "UTF-8", "windows-1251", "windows-1251",
+        QStringLiteral("-E, --expiredate ДАТА_ЗАВЕРШЕННЯ_СТРОКУ_ДІЇ\n"), "windows-1251");
     // Hungarian's ő and ű are õ and û in windows-1252.
     const QString hungarian =
         QStringLiteral("A fájl nem található. Győződjön meg arról, hogy a fájlnév helyes, "

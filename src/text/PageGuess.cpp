@@ -170,6 +170,18 @@ bool readsOwnLetters(const CodePage& desktop, const CodePage& guess, const char*
 
 // Whether a Central European guess has Hungarian's ő ű (õ û in the Western pages, where they are
 // rare) and no ã, which Portuguese, the Western language with õ, writes as well.
+std::size_t distinctHighBytes(const char* data, std::size_t size)
+{
+    bool seen[128] = {};
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        if (const auto c = static_cast<unsigned char>(data[i]); c >= 0x80 && !seen[c - 0x80]) {
+            seen[c - 0x80] = true;
+            ++distinct;
+        }
+    return distinct;
+}
+
 bool readsHungarianBytes(const char* data, std::size_t size)
 {
     return holdsAnyByte(data, size, "\xF5\xFB\xD5\xDB") && !holdsAnyByte(data, size, "\xE3\xC3");
@@ -532,12 +544,18 @@ const CodePage& PageChooser::Choice::guard()
             return desktop;
         return guessScore > 0 && guessScore > caseScore(desktop, sample, size) ? *guess : desktop;
     }
+    // A page of a script with capitals that reads no prose is no evidence against a Latin page,
+    // nor is one byte above 0x7F over and over (uchardet names Greek for German whose only such
+    // byte is …, which IBM866 reads as Е).
+    if (d.script == Script::Latin && hasCapitals(g->script) &&
+        (caseScore(*guess, sample, size) <= 0 || distinctHighBytes(sample, size) < 2))
+        return desktop;
     if (g->script != d.script) {
-        // Cyrillic that reads as prose in the desktop's page (the test of the first stage, from
-        // a dozen letters on) is not another script's text that the detector found in a few
-        // of its letters.
+        // Cyrillic that reads as such in the desktop's page (the test of the first stage, from
+        // eight letters on, capitals or not) is not another script's text that the detector
+        // found in a few of its letters.
         if (d.script == Script::Cyrillic && g->script != Script::Cjk &&
-            readsAsProse(chooser.lettersOf(desktop), countHighBytes(sample, size), 12))
+            readsAsProse(chooser.lettersOf(desktop), countHighBytes(sample, size), 8, false))
             return desktop;
         return *guess;
     }

@@ -121,11 +121,12 @@ LetterClasses letterClasses(const CodePage& page);
 
 // Whether a sample reads, beyond doubt, as prose in the page: the tests of the first stage, which
 // no detector needs to confirm, strict enough that a text of another page fails them.
-// Cyrillic: `fewestLetters` letters or more, hardly a byte that is no letter or common sign, small
-// letters twice the capitals, the common letters half, vowels three tenths, the rare
-// letters no more than an eighth, the letters that Greek's commonest become no more than a fifth, and no
-// letter beside an ASCII one.
-bool readsAsProse(const LetterClasses& classes, const HighBytes& high, std::size_t fewestLetters = 48);
+// Cyrillic (and Greek): `fewestLetters` letters or more, four of them different at least, hardly a byte that
+// is no letter or common sign, small letters twice the capitals (when `cased`; text all in capitals is no
+// prose, but Cyrillic still), the common letters half, vowels three tenths, the rare letters no more than an
+// eighth, the letters that Greek's commonest become no more than a fifth, and no letter beside an ASCII one.
+bool readsAsProse(const LetterClasses& classes, const HighBytes& high, std::size_t fewestLetters = 48,
+                  bool cased = true);
 // CJK: two dozen characters of two bytes or more, every one well-formed in the page, nineteen in
 // twenty of them common ones, and enough of what marks the language in its page (see the
 // definition).

@@ -232,10 +232,11 @@ LetterClasses letterClasses(const CodePage& page)
     static constexpr std::u32string_view kCommon = U"оеаинтсрвлкі"
                                                    U"αοειτνσςυρηκ";
     static constexpr std::u32string_view kSigns = U"\u00A0«»°·–—‘’‚“”„…№•";
-    // Vowels are two fifths of Cyrillic prose; these letters together a twentieth of Russian's,
+    // Vowels are two fifths of Cyrillic and Greek prose; these letters together a twentieth of Russian's,
     // and hardly more of the other languages' (ъ is Bulgarian's). Hebrew, Arabic or Greek read
     // in a Cyrillic page gives fewer vowels and many of these.
-    static constexpr std::u32string_view kVowels = U"аеиоуыэюяіїє";
+    static constexpr std::u32string_view kVowels = U"аеиоуыэюяіїє"
+                                                   U"αεηιουω";
     static constexpr std::u32string_view kRare = U"ъщфцэюжш";
     // What Greek's α ι ο σ become in windows-1251: a twelfth of Cyrillic prose, a third of Greek.
     static constexpr std::u32string_view kGreekLike = U"бйпу";
@@ -260,10 +261,10 @@ LetterClasses letterClasses(const CodePage& page)
     return classes;
 }
 
-bool readsAsProse(const LetterClasses& classes, const HighBytes& high, std::size_t fewestLetters)
+bool readsAsProse(const LetterClasses& classes, const HighBytes& high, std::size_t fewestLetters, bool cased)
 {
     std::size_t small = 0, capitals = 0, common = 0, other = 0, vowels = 0, rare = 0, greekLike = 0;
-    std::size_t besideLatin = 0;
+    std::size_t besideLatin = 0, distinct = 0;
     for (std::size_t b = 0; b < 128; ++b) {
         const std::uint32_t n = high.count[b];
         if (!n)
@@ -273,10 +274,12 @@ bool readsAsProse(const LetterClasses& classes, const HighBytes& high, std::size
         case LetterClasses::Small:
             small += n;
             besideLatin += high.besideLatin[b];
+            ++distinct;
             break;
         case LetterClasses::Capital:
             capitals += n;
             besideLatin += high.besideLatin[b];
+            ++distinct;
             break;
         case LetterClasses::Other:
             other += n;
@@ -290,9 +293,9 @@ bool readsAsProse(const LetterClasses& classes, const HighBytes& high, std::size
         greekLike += k & LetterClasses::GreekLike ? n : 0;
     }
     const std::size_t letters = small + capitals;
-    return letters >= fewestLetters && 64 * other <= letters && small >= 2 * capitals &&
-           2 * common >= letters && 10 * vowels >= 3 * letters && 8 * rare <= letters &&
-           5 * greekLike <= letters && 32 * besideLatin <= letters;
+    return letters >= fewestLetters && distinct >= 4 && 64 * other <= letters &&
+           (!cased || small >= 2 * capitals) && 2 * common >= letters && 10 * vowels >= 3 * letters &&
+           8 * rare <= letters && 5 * greekLike <= letters && 32 * besideLatin <= letters;
 }
 
 bool readsAsProseCjk(Group group, const char* data, std::size_t size)
@@ -314,7 +317,8 @@ bool readsAsProseCjk(Group group, const char* data, std::size_t size)
             continue;
         }
         if (group == Group::ShiftJis && in(lead, 0xA1, 0xDF)) {
-            ++halfWidth;
+            if (++halfWidth > size / 100) // of at most size / 2 characters, one in fifty
+                return false;
             ++i;
             continue;
         }
