@@ -15,7 +15,9 @@
 #include "SaveRun.h"
 #include "Unit1.h"
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -62,6 +64,8 @@ private slots:
     void cancel();
     void windowHandlesEventsWhileHeldUp();
     void closeDuringSave();
+    void frozenFileSystem_data();
+    void frozenFileSystem();
     void errorOnTheSavingThread();
 
 private:
@@ -235,6 +239,105 @@ void SaveRunTest::closeDuringSave()
     QVERIFY(shown.isEmpty());
     QVERIFY(readAll(path) == oldBytes(5000));
     QCOMPARE(entries(dir.path()), listed);
+}
+
+namespace {
+
+bool runs(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+// A small ext4 file system of its own, mounted through a loop device, where the test may.
+class LoopDisk
+{
+public:
+    explicit LoopDisk(const QString& folder) : image_(folder + "/disk.img"), mount_(folder + "/mnt")
+    {
+        QFile image(image_);
+        mounted_ = image.open(QIODevice::WriteOnly) && image.resize(qint64(64) << 20) &&
+                   (image.close(), runs("mkfs.ext4", {"-q", image_})) && QDir(folder).mkdir("mnt") &&
+                   runs("mount", {"-o", "loop", image_, mount_});
+    }
+    ~LoopDisk()
+    {
+        if (mounted_) {
+            thaw();
+            runs("umount", {mount_});
+        }
+    }
+    bool mounted() const { return mounted_; }
+    const QString& path() const { return mount_; }
+    // With a thaw of its own 30 s on, should this test die before it thaws the file system.
+    bool freeze()
+    {
+        return runs("fsfreeze", {"-f", mount_}) &&
+               QProcess::startDetached("sh", {"-c", "sleep 30; fsfreeze -u \"$0\" 2>/dev/null", mount_});
+    }
+    void thaw() { runs("fsfreeze", {"-u", mount_}); }
+
+private:
+    QString image_, mount_;
+    bool mounted_ = false;
+};
+
+} // namespace
+
+// A file system that takes no write until it is thawed: the window goes on handling events, the
+// window can be closed meanwhile, and once the file system thaws the save stops with the file
+// as it was.
+void SaveRunTest::frozenFileSystem_data()
+{
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("by rename") << false;
+    QTest::newRow("in place") << true;
+}
+
+void SaveRunTest::frozenFileSystem()
+{
+    QFETCH(bool, inPlace);
+#if defined(__SANITIZE_THREAD__)
+    QSKIP("ThreadSanitizer cannot follow the processes that make and freeze the file system");
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    QSKIP("ThreadSanitizer cannot follow the processes that make and freeze the file system");
+#endif
+#endif
+    if (::geteuid() != 0)
+        QSKIP("only root mounts and freezes a file system");
+    QTemporaryDir base;
+    LoopDisk disk(base.path());
+    if (!disk.mounted())
+        QSKIP("no loop device or mkfs.ext4 here");
+    const QString path = disk.path() + "/a.txt";
+    writeFile(path, oldBytes(65536));
+    if (inPlace)
+        QCOMPARE(::link(QFile::encodeName(path).constData(),
+                        QFile::encodeName(disk.path() + "/b.txt").constData()),
+                 0);
+    const QStringList listed = entries(disk.path());
+    ::sync();
+    QVERIFY(disk.freeze());
+    int ticksWhileFrozen = 0;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        if (++ticksWhileFrozen == 50) {
+            QVERIFY(!form->close());
+            QTimer::singleShot(20, [&] { disk.thaw(); });
+        }
+    });
+    SaveRun::progressShown = [&](QProgressDialog&) { ticks.start(2); };
+    form->Memo_Txt->setUtf8Text("never saved");
+    save(path);
+    disk.thaw();
+    QVERIFY(ticksWhileFrozen >= 50);
+    QVERIFY(!form->isVisible());
+    QVERIFY(shown.isEmpty());
+    QVERIFY(readAll(path) == oldBytes(65536));
+    QCOMPARE(entries(disk.path()), listed);
 }
 
 void SaveRunTest::errorOnTheSavingThread()
