@@ -144,11 +144,17 @@ void SaveRunTest::progressShowsWhileItRuns()
 void SaveRunTest::cancel_data()
 {
     QTest::addColumn<bool>("inPlace");
-    QTest::addColumn<bool>("whileWriting"); // else before the file is touched
-    QTest::newRow("by rename, before") << false << false;
-    QTest::newRow("in place, before") << true << false;
-    QTest::newRow("by rename, while writing") << false << true;
-    QTest::newRow("in place, while writing") << true << true;
+    QTest::addColumn<QString>("when"); // before the file is touched, while backing it up, writing
+    QTest::addColumn<int>("oldMiB");
+    QTest::addColumn<double>("heldFrom"); // of the whole, in place the backup first
+    QTest::addColumn<double>("heldUntil");
+    QTest::newRow("by rename, before") << false << "before" << 8 << 0.0 << 0.0;
+    QTest::newRow("in place, before") << true << "before" << 8 << 0.0 << 0.0;
+    // 64 MiB backed up in pieces of 32 MiB, then 32 MiB of text: the first piece is at a third.
+    QTest::newRow("in place, while backing up") << true << "backup" << 64 << 0.0 << 0.6;
+    QTest::newRow("by rename, while writing") << false << "writing" << 8 << 0.1 << 1.0;
+    // 8 MiB backed up, then 32 MiB of text: the text from a fifth on.
+    QTest::newRow("in place, while writing") << true << "writing" << 8 << 0.3 << 1.0;
 }
 
 // The cancel button is clicked once the bar shows the new text going in (or at once); the
@@ -156,8 +162,11 @@ void SaveRunTest::cancel_data()
 void SaveRunTest::cancel()
 {
     QFETCH(bool, inPlace);
-    QFETCH(bool, whileWriting);
-    const int oldSize = 8 << 20;
+    QFETCH(QString, when);
+    QFETCH(int, oldMiB);
+    QFETCH(double, heldFrom);
+    QFETCH(double, heldUntil);
+    const int oldSize = oldMiB << 20;
     const QString path = oldFile(inPlace, oldSize);
     const QStringList listed = entries(dir.path());
     std::string text;
@@ -165,14 +174,12 @@ void SaveRunTest::cancel()
         text += "\xE5\x90\x88\xE5\xB9\xB6 line of text\r\n";
     form->Memo_Txt->setUtf8Text(text);
 
-    // The saving thread waits for the cancel before the file is touched, or once a part of the
-    // new text is written (in place, after the backup, which takes the first fifth).
+    // The saving thread waits for the cancel before the file is touched, or once the save has
+    // come between the two parts.
     std::atomic<bool> held{false};
-    std::atomic<double> heldAt{0};
-    if (whileWriting)
+    if (when != "before")
         SaveRun::progressTold = [&](double done, const std::atomic<bool>& stop) {
-            if (done > (inPlace ? 0.3 : 0.1) && done < 1.0 && !held.load()) {
-                heldAt.store(done);
+            if (done > heldFrom && done < heldUntil && !held.load()) {
                 held.store(true);
                 waitFor(released, stop);
             }
