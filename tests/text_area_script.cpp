@@ -13,7 +13,9 @@
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QInputMethodEvent>
+#include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <algorithm>
@@ -31,8 +33,8 @@ using Sci = QsciScintillaBase;
 // ---------------------------------------------------------------------------------------------
 // Pieces of text
 
-const char* const kPieceNames[] = {"words",  "digits", "chinese", "astral", "mixed",
-                                   "lonecr", "lonelf", "lines",   "longlf", "break"};
+const char* const kPieceNames[] = {"words",  "digits", "chinese", "astral", "mixed",   "lonecr",
+                                   "lonelf", "lines",  "longlf",  "break",  "classes", "latin"};
 
 std::string repeatTo(std::initializer_list<const char*> parts, long length)
 {
@@ -68,6 +70,14 @@ std::string textOf(const Piece& piece)
         return repeatTo({"long ", "中"}, n / 2) + "\n" + repeatTo({"7"}, n - n / 2);
     case Piece::Break:
         return n % 3 == 0 ? "\r\n" : n % 3 == 1 ? "\r" : "\n";
+    case Piece::Classes:
+        // U+00A0, U+3000 (Zs), a tab (Cc), U+200B, U+200D (Cf), U+30000 and U+1FAF0 (unassigned
+        // to this control), punctuation of one and two widths, letters of one, two and three bytes.
+        return repeatTo({"ab", "\xC2\xA0", "中文", "\xE3\x80\x80", "x\t", "y\xE2\x80\x8B", "z\xE2\x80\x8D",
+                         "\xF0\xB0\x80\x80", "\xF0\x9F\xAB\xB0", ",.", "！，", "éñ", "文"},
+                        n);
+    case Piece::Latin:
+        return repeatTo({"é", "ñ", "ß", "ж"}, n);
     default:
         return "?";
     }
@@ -78,6 +88,26 @@ std::string textOf(const Piece& piece)
 std::vector<std::string> leftOutUntilFixed()
 {
     return {};
+}
+
+const std::vector<Route>& routes()
+{
+    static const std::vector<Route> all = {
+        {"keys", {"key", "type"}},
+        {"mouse presses, with and without Shift, Ctrl and Alt", {"click", "rectangle"}},
+        {"double clicks", {"double-click"}},
+        {"triple clicks", {"triple-click"}},
+        {"dragging a selection", {"drag"}},
+        {"drags out to other programs", {"drag-out"}},
+        {"drops in", {"drop"}},
+        {"the context menu", {"menu"}},
+        {"the middle-button paste", {"middle-paste"}},
+        {"input methods", {"input-method"}},
+        {"a screen reader's edits", {"reader-insert", "reader-delete", "reader-replace", "reader-select"}},
+        // The commands the text area's own functions send on (paste, undo, redo, selections).
+        {"Scintilla commands reaching the document", {"paste", "undo", "redo", "select"}},
+    };
+    return all;
 }
 
 std::string initialText(const Script& script)
@@ -168,9 +198,16 @@ long keyNamed(std::string_view name)
     std::abort();
 }
 
-const char* const kOpNames[] = {
-    "key",  "type",      "undo",          "redo",          "select",         "paste",         "drop",
-    "drag", "rectangle", "reader-insert", "reader-delete", "reader-replace", "reader-select", "input-method"};
+const char* const kOpNames[] = {"key",           "type",          "undo",          "redo",
+                                "select",        "paste",         "drop",          "drag",
+                                "rectangle",     "reader-insert", "reader-delete", "reader-replace",
+                                "reader-select", "input-method",  "click",         "double-click",
+                                "triple-click",  "menu",          "drag-out",      "middle-paste"};
+static_assert(std::size(kOpNames) == std::size_t(Op::Ops));
+
+// The context menu's actions, as the menu names them (without their accelerators).
+const char* const kMenuActions[] = {"Undo", "Redo", "Cut", "Copy", "Paste", "Delete", "Select All"};
+constexpr long kMenuActionCount = long(std::size(kMenuActions));
 
 // The modifiers a rectangle drag is tried with.
 const Qt::KeyboardModifiers kDragModifiers[] = {kCtrl,         kAlt,          kCtrl | kAlt, Qt::MetaModifier,
@@ -249,8 +286,9 @@ Piece randomLine(Source& r)
         return {Piece::Words, 0};
     // Long enough for soft breaks (a few of them), or just short of one.
     const long length = r.chance(20) ? qm::longLineBytes() - 8 + r.below(16) : 600 + r.below(1600);
-    const int kinds[] = {Piece::Words, Piece::Digits, Piece::Chinese, Piece::Astral, Piece::Mixed};
-    return {kinds[r.below(5)], length};
+    const int kinds[] = {Piece::Words, Piece::Digits,  Piece::Chinese, Piece::Astral,
+                         Piece::Mixed, Piece::Classes, Piece::Latin};
+    return {kinds[r.below(long(std::size(kinds)))], length};
 }
 
 Piece randomPiece(Source& r)
@@ -262,8 +300,9 @@ Piece randomPiece(Source& r)
 
 Piece randomTyped(Source& r)
 {
-    const int kinds[] = {Piece::Words, Piece::Words, Piece::Digits, Piece::Chinese, Piece::Astral};
-    return {kinds[r.below(5)], 1 + r.below(4)};
+    const int kinds[] = {Piece::Words,   Piece::Words,  Piece::Digits,
+                         Piece::Chinese, Piece::Astral, Piece::Latin};
+    return {kinds[r.below(long(std::size(kinds)))], 1 + r.below(4)};
 }
 
 // Raw positions: the low two bits say where (anywhere, near the start, near the end, near a soft
@@ -277,8 +316,32 @@ Step randomStep(Source& r, const Options& options)
 {
     for (;;) {
         Step s;
-        const int roll = int(r.below(100));
-        if (roll < 30) {
+        const int roll = int(r.below(112));
+        if (roll >= 100) {
+            // The mouse and the menu.
+            const int which = roll - 100;
+            if (which < 3) {
+                s.op = Op::Click;
+                s.a = randomPosition(r);
+                s.b = r.below(8);
+            } else if (which < 5) {
+                s.op = Op::DoubleClick;
+                s.a = randomPosition(r);
+            } else if (which < 6) {
+                s.op = Op::TripleClick;
+                s.a = randomPosition(r);
+            } else if (which < 9) {
+                s.op = Op::Menu;
+                s.a = r.below(kMenuActionCount);
+            } else if (which < 11) {
+                s.op = Op::DragOut;
+                s.b = r.below(2);
+            } else {
+                s.op = Op::MiddlePaste;
+                s.a = randomPosition(r);
+                s.piece = randomPiece(r);
+            }
+        } else if (roll < 30) {
             s.op = Op::Key;
             // Half of them the keys that select to either end and change the selection.
             static const long ends[] = {keyNamed("Ctrl+Shift+Home"),
@@ -314,7 +377,7 @@ Step randomStep(Source& r, const Options& options)
         } else if (roll < 76) {
             s.op = Op::Drag;
             s.a = randomPosition(r);
-            s.b = r.below(2);
+            s.b = r.below(8);
         } else if (roll < 80) {
             s.op = Op::Rectangle;
             s.a = randomPosition(r);
@@ -349,10 +412,14 @@ Step randomStep(Source& r, const Options& options)
                 s.piece = randomTyped(r);
             else if (roll < 18)
                 s.piece = {kinds[r.below(5)], 100 + r.below(400)};
-            else
+            else if (r.chance(50))
                 s.piece = {r.chance(50) ? int(Piece::LoneLf) : int(Piece::Lines), 1 + r.below(8)};
+            else
+                // A line end alone (CR LF, CR or LF), or letters then a line end.
+                s.piece = r.chance(50) ? Piece{int(Piece::Break), r.below(3)}
+                                       : Piece{int(Piece::Classes), 1 + r.below(8)};
         }
-        const std::string name = s.op == Op::Key ? kKeys[s.a].name : kOpNames[int(s.op)];
+        const std::string name = operationName(s);
         if (std::find(options.leftOut.begin(), options.leftOut.end(), name) == options.leftOut.end())
             return s;
     }
@@ -398,6 +465,23 @@ Script randomScript(std::uint64_t start, std::size_t steps, const Options& optio
 {
     RandomSource r(start);
     return scriptFrom(r, steps, options);
+}
+
+std::string operationName(const Step& step)
+{
+    if (step.op == Op::Key)
+        return kKeys[std::clamp(step.a, 0L, kKeyCount - 1)].name;
+    return kOpNames[std::clamp(int(step.op), 0, int(Op::Ops) - 1)];
+}
+
+std::vector<std::string> operationNames()
+{
+    std::vector<std::string> names;
+    for (const KeyDef& key : kKeys)
+        names.push_back(key.name);
+    for (int op = 1; op < int(Op::Ops); ++op)
+        names.push_back(kOpNames[op]);
+    return names;
 }
 
 Script scriptFromBytes(const std::uint8_t* data, std::size_t size, const Options& options)
@@ -450,7 +534,7 @@ std::string print(const Script& script)
         out += ' ';
         out += std::to_string(s.b);
         if (s.op == Op::Type || s.op == Op::Paste || s.op == Op::Drop || s.op == Op::ReaderInsert ||
-            s.op == Op::ReaderReplace || s.op == Op::InputMethod) {
+            s.op == Op::ReaderReplace || s.op == Op::InputMethod || s.op == Op::MiddlePaste) {
             out += ' ';
             out += pieceName(s.piece);
         }
@@ -716,9 +800,13 @@ public:
                          });
         memo_.activateWindow();
         memo_.setFocus();
+        // A short double-click time, waited out after every double or triple click, so that the
+        // next press is a press of its own.
+        QApplication::setDoubleClickInterval(kDoubleClickMs);
     }
     ~Runner()
     {
+        QApplication::setDoubleClickInterval(doubleClickMs_);
         TMemo::setSwapBytes(TMemo::kDefaultSwapBytes);
         TMemo::setCheckEveryChange(checkingEveryChange_);
     }
@@ -986,6 +1074,7 @@ private:
         const auto point = pointOf(memo_, memoPosition(memo_, t, false));
         if (!point)
             return std::nullopt;
+        settle();
         const std::string text = textOf(s.piece);
         QMimeData data;
         data.setText(QString::fromStdString(text));
@@ -1008,7 +1097,7 @@ private:
         const long anchor = memo_.SendScintilla(Sci::SCI_GETANCHOR),
                    caret = memo_.SendScintilla(Sci::SCI_GETCURRENTPOS);
         const long from = std::min(anchor, caret), to = std::max(anchor, caret);
-        if (to - from < 2)
+        if (memo_.caretInText() == memo_.anchorInText())
             return std::nullopt;
         const bool copy = s.b & 1;
         // Mostly near the selection, where both can be seen at once.
@@ -1019,12 +1108,17 @@ private:
             while (!isBoundary(text, t))
                 --t;
         }
-        const long target = memoPosition(memo_, t, false);
-        // Pressed on a character inside the selection, dragged to the target.
-        const long grip = memo_.SendScintilla(Sci::SCI_POSITIONAFTER, static_cast<unsigned long>(from));
+        // b's bit 1: at one of the selection's own edges; bit 2: from a soft break's far side.
+        if (s.b & 2)
+            t = textPosition(memo_, (s.a >> 2) & 1 ? to : from);
+        const long target = memoPosition(memo_, t, s.b & 4);
+        // Pressed inside the selection's first character (a character of one or more bytes).
+        const long grip = memo_.softBreaks().isBreak(from) ? from + 1 : from;
         if (grip >= to)
             return std::nullopt;
-        const auto gripPoint = pointOf(memo_, grip);
+        auto gripPoint = pointOf(memo_, grip);
+        if (gripPoint)
+            *gripPoint += QPoint(1, 0);
         const auto targetPoint = pointOf(memo_, target, false);
         if (!gripPoint || !targetPoint)
             return std::nullopt;
@@ -1033,6 +1127,7 @@ private:
         const long pFrom = textPosition(memo_, from), pTo = textPosition(memo_, to);
         const Qt::KeyboardModifiers modifiers = copy ? kCtrl : kNone;
         bool dropped = false;
+        settle();
         memo_.whileDragging = [&](QMimeData* data) {
             dropped = true;
             dropAt(memo_, *targetPoint, data, copy ? Qt::CopyAction : Qt::MoveAction, modifiers);
@@ -1087,6 +1182,7 @@ private:
         if (!points[0][0] || !points[0][1] || points[0][0] != points[1][0] || points[0][1] != points[1][1] ||
             points[0][0] == points[0][1])
             return std::nullopt;
+        settle();
         for (QsciScintillaBase* editor : {static_cast<QsciScintillaBase*>(&memo_), &plainBase()}) {
             mouseDrag(*editor, *points[0][0], *points[0][1], modifiers, modifiers);
             processEvents();
@@ -1105,6 +1201,242 @@ private:
             plain_.SendScintilla(Sci::SCI_SETEMPTYSELECTION, 0UL);
             setPlainSelection(a, b);
         }
+        return std::nullopt;
+    }
+
+    static constexpr int kDoubleClickMs = 40;
+    // (Both the text area and QScintilla tell a triple click by a timer started at the double
+    // click: the presses of a triple click are sent with no event handled between them, and the
+    // timers run out in settle().)
+
+    // After a double or triple click, until a press is no longer taken for a further click.
+    void settle()
+    {
+        if (lastClicks_.isValid())
+            QTest::qWait(int(std::max<qint64>(0, kDoubleClickMs - lastClicks_.elapsed())) + 15);
+        lastClicks_.invalidate();
+    }
+
+    // A mouse event to the text area's viewport, far in time from the last one unless `soon`.
+    void mouseEvent(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons,
+                    Qt::KeyboardModifiers modifiers, bool soon = false)
+    {
+        static ulong time = 5000000;
+        time += soon ? 10 : 100000;
+        QWidget* viewport = memo_.viewport();
+        QMouseEvent event(type, QPointF(at), QPointF(viewport->mapToGlobal(at)), button, buttons, modifiers);
+        event.setTimestamp(time);
+        QApplication::sendEvent(viewport, &event);
+    }
+
+    // A press and release at a text position (on a soft break's far side when asked): the caret
+    // goes there, or with Shift the selection is extended to it; Ctrl and Alt make no rectangle.
+    std::optional<std::string> click(const Step& s)
+    {
+        const long t = resolve(s.a);
+        const Qt::KeyboardModifiers modifiers[] = {kNone, kShift, kCtrl, kAlt};
+        const Qt::KeyboardModifiers held = modifiers[s.b & 3];
+        const auto point = pointOf(memo_, memoPosition(memo_, t, s.b & 4));
+        if (!point)
+            return std::nullopt;
+        settle();
+        const long plainAnchor = plain_.SendScintilla(Sci::SCI_GETANCHOR);
+        // A press inside the selection may start a drag; released where it was pressed, it puts
+        // the caret there as any press does.
+        mouseEvent(QEvent::MouseButtonPress, *point, Qt::LeftButton, Qt::LeftButton, held);
+        mouseEvent(QEvent::MouseButtonRelease, *point, Qt::LeftButton, Qt::NoButton, held, true);
+        processEvents();
+        if (held & kShift)
+            setPlainSelection(plainAnchor, t);
+        else
+            setPlainSelection(t, t);
+        return std::nullopt;
+    }
+
+    // A double click selects the run of one class of characters around the character pressed
+    // on, a triple click its whole line with the line end: as the control does it in the text.
+    std::optional<std::string> clicks(const Step& s, int count)
+    {
+        const std::string text = plainText();
+        const long t = resolve(s.a);
+        if (t >= long(text.size()) || text[std::size_t(t)] == '\r' || text[std::size_t(t)] == '\n')
+            return std::nullopt;
+        const long p = memoPosition(memo_, t, true);
+        const auto point = pointOf(memo_, p);
+        if (!point)
+            return std::nullopt;
+        // Inside the character, on its left half.
+        const QPoint at = *point + QPoint(1, 0);
+        if (memo_.SendScintilla(Sci::SCI_POSITIONFROMPOINT, static_cast<unsigned long>(at.x()),
+                                long(at.y())) != p)
+            return std::nullopt;
+        settle();
+        mouseEvent(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton, kNone);
+        mouseEvent(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, kNone, true);
+        mouseEvent(QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton, kNone, true);
+        mouseEvent(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, kNone, true);
+        if (count == 3) {
+            mouseEvent(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton, kNone, true);
+            mouseEvent(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, kNone, true);
+        }
+        lastClicks_.start();
+        processEvents();
+        if (count == 2) {
+            const long after = plain_.SendScintilla(Sci::SCI_POSITIONAFTER, static_cast<unsigned long>(t));
+            setPlainSelection(
+                plain_.SendScintilla(Sci::SCI_WORDSTARTPOSITION, static_cast<unsigned long>(after), 0L),
+                plain_.SendScintilla(Sci::SCI_WORDENDPOSITION, static_cast<unsigned long>(t), 0L));
+        } else {
+            const long line = plain_.SendScintilla(Sci::SCI_LINEFROMPOSITION, static_cast<unsigned long>(t));
+            setPlainSelection(
+                plain_.SendScintilla(Sci::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line)),
+                plain_.SendScintilla(Sci::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line + 1)));
+        }
+        return std::nullopt;
+    }
+
+    // Which of the menu's actions are enabled, named and in order.
+    static std::string enabledActions(QMenu& menu)
+    {
+        std::string on;
+        for (QAction* action : menu.actions())
+            if (!action->isSeparator() && action->isEnabled())
+                on += action->text().remove(u'&').toStdString() + ",";
+        return on;
+    }
+
+    // The context menu, against a plain control's: the same actions enabled; the one chosen
+    // done in both.
+    std::optional<std::string> menu(const Step& s)
+    {
+        const std::string name = kMenuActions[std::clamp(s.a, 0L, kMenuActionCount - 1)];
+        const std::unique_ptr<QMenu> mine(memo_.createContextMenu());
+        // As a plain control's menu enables them (asked of the control itself: the hidden plain
+        // control's own menu goes by what it last painted).
+        const bool selected = !plain_.SendScintilla(Sci::SCI_GETSELECTIONEMPTY);
+        const bool enabled[] = {bool(plain_.SendScintilla(Sci::SCI_CANUNDO)),
+                                bool(plain_.SendScintilla(Sci::SCI_CANREDO)),
+                                selected,
+                                selected,
+                                bool(plain_.SendScintilla(Sci::SCI_CANPASTE)),
+                                selected,
+                                plain_.SendScintilla(Sci::SCI_GETLENGTH) != 0};
+        std::string plainEnabled;
+        for (long k = 0; k < kMenuActionCount; ++k)
+            if (enabled[k])
+                plainEnabled += std::string(kMenuActions[k]) + ",";
+        if (enabledActions(*mine) != plainEnabled)
+            return "the menu enables " + enabledActions(*mine) + " in place of " + plainEnabled;
+        QAction* chosen = nullptr;
+        for (QAction* action : mine->actions())
+            if (action->text().remove(u'&').toStdString() == name)
+                chosen = action;
+        if (!chosen)
+            return "the menu has no " + name;
+        if (!chosen->isEnabled())
+            return std::nullopt;
+        const bool copies = name == "Cut" || name == "Copy";
+        if (copies)
+            markClipboard();
+        if (name == "Undo")
+            plain_.SendScintilla(Sci::SCI_UNDO);
+        else if (name == "Redo")
+            plain_.SendScintilla(Sci::SCI_REDO);
+        else if (name == "Cut")
+            plain_.SendScintilla(Sci::SCI_CUT);
+        else if (name == "Copy")
+            plain_.SendScintilla(Sci::SCI_COPY);
+        else if (name == "Paste")
+            plainPaste();
+        else if (name == "Delete")
+            plain_.SendScintilla(Sci::SCI_CLEAR);
+        else
+            plain_.SendScintilla(Sci::SCI_SELECTALL);
+        const QString want = clipboardText();
+        if (copies)
+            markClipboard();
+        chosen->trigger();
+        processEvents();
+        if (copies && clipboardText() != want)
+            return "the menu's " + name + " put \"" + escaped(clipboardText().toStdString()) +
+                   "\" in place of \"" + escaped(want.toStdString()) + "\"";
+        return std::nullopt;
+    }
+
+    // The selection dragged out to another program: what is dragged is the selected text; moved,
+    // it goes as Delete takes it.
+    std::optional<std::string> dragOut(const Step& s)
+    {
+        if (!streamSelection(memo_))
+            return std::nullopt;
+        const long from = memo_.SendScintilla(Sci::SCI_GETSELECTIONSTART),
+                   to = memo_.SendScintilla(Sci::SCI_GETSELECTIONEND);
+        if (memo_.caretInText() == memo_.anchorInText())
+            return std::nullopt;
+        // Pressed on the selection's first character, inside it.
+        const long grip = memo_.softBreaks().isBreak(from) ? from + 1 : from;
+        if (grip >= to)
+            return std::nullopt;
+        const auto point = pointOf(memo_, grip);
+        if (!point)
+            return std::nullopt;
+        const QPoint at = *point + QPoint(1, 0);
+        const bool move = !(s.b & 1);
+        settle();
+        std::optional<QString> dragged;
+        qm::DragRun::setHandler([&](QMimeData* data) {
+            dragged = data->text();
+            return qm::DragOutcome{move ? Qt::MoveAction : Qt::CopyAction, false};
+        });
+        mouseEvent(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton, kNone);
+        mouseEvent(QEvent::MouseMove, at + QPoint(QApplication::startDragDistance() + 8, 0), Qt::NoButton,
+                   Qt::LeftButton, kNone, true);
+        mouseEvent(QEvent::MouseButtonRelease, at + QPoint(QApplication::startDragDistance() + 8, 0),
+                   Qt::LeftButton, Qt::NoButton, kNone, true);
+        qm::DragRun::setHandler(nullptr);
+        processEvents();
+        const long a = plain_.SendScintilla(Sci::SCI_GETSELECTIONSTART),
+                   b = plain_.SendScintilla(Sci::SCI_GETSELECTIONEND);
+        const std::string want = plainText().substr(std::size_t(a), std::size_t(b - a));
+        if (!dragged)
+            return std::string("a press inside the selection and a move started no drag");
+        if (dragged->toStdString() != want)
+            return "dragged \"" + escaped(dragged->toStdString()) + "\" in place of \"" + escaped(want) +
+                   "\"";
+        if (move)
+            plain_.SendScintilla(Sci::SCI_CLEAR);
+        return std::nullopt;
+    }
+
+    // The middle button pastes the X selection where it is pressed, where the window system
+    // has one.
+    std::optional<std::string> middlePaste(const Step& s)
+    {
+        QClipboard* clipboard = QApplication::clipboard();
+        if (!clipboard->supportsSelection()) {
+            // Nothing happens: neither control has an X selection to paste.
+            const auto point = pointOf(memo_, memoPosition(memo_, resolve(s.a), false));
+            if (point) {
+                mouseEvent(QEvent::MouseButtonPress, *point, Qt::MiddleButton, Qt::MiddleButton, kNone);
+                mouseEvent(QEvent::MouseButtonRelease, *point, Qt::MiddleButton, Qt::NoButton, kNone, true);
+                processEvents();
+            }
+            return std::nullopt;
+        }
+        const long t = resolve(s.a);
+        const auto point = pointOf(memo_, memoPosition(memo_, t, false));
+        if (!point)
+            return std::nullopt;
+        settle();
+        const std::string text = textOf(s.piece);
+        clipboard->setText(QString::fromStdString(text), QClipboard::Selection);
+        mouseEvent(QEvent::MouseButtonPress, *point, Qt::MiddleButton, Qt::MiddleButton, kNone);
+        mouseEvent(QEvent::MouseButtonRelease, *point, Qt::MiddleButton, Qt::NoButton, kNone, true);
+        processEvents();
+        setPlainSelection(t, t);
+        plainAsGiven_ = QByteArray::fromStdString(text);
+        plain_.SendScintilla(Sci::SCI_REPLACESEL, 0UL, text.c_str());
+        plainAsGiven_.reset();
         return std::nullopt;
     }
 
@@ -1219,6 +1551,17 @@ private:
         }
         case Op::InputMethod:
             return inputMethod(s);
+        case Op::Click:
+            return click(s);
+        case Op::DoubleClick:
+        case Op::TripleClick:
+            return clicks(s, s.op == Op::DoubleClick ? 2 : 3);
+        case Op::Menu:
+            return menu(s);
+        case Op::DragOut:
+            return dragOut(s);
+        case Op::MiddlePaste:
+            return middlePaste(s);
         case Op::Ops:
             break;
         }
@@ -1384,6 +1727,8 @@ private:
     std::size_t step_ = 0;
     std::optional<QByteArray> plainAsGiven_;
     const bool checkingEveryChange_ = TMemo::checkingEveryChange();
+    const int doubleClickMs_ = QApplication::doubleClickInterval();
+    QElapsedTimer lastClicks_;
 };
 
 } // namespace
@@ -1463,7 +1808,8 @@ Script shrink(const Script& script, const Options& options, double seconds)
                 if (st.op == Op::Undo || st.op == Op::Redo)
                     return &st.a;
                 if (st.op == Op::Type || st.op == Op::Paste || st.op == Op::Drop ||
-                    st.op == Op::ReaderInsert || st.op == Op::ReaderReplace || st.op == Op::InputMethod)
+                    st.op == Op::ReaderInsert || st.op == Op::ReaderReplace || st.op == Op::InputMethod ||
+                    st.op == Op::MiddlePaste)
                     return &st.piece.length;
                 return nullptr;
             },

@@ -29,6 +29,9 @@ struct Piece
         Lines,   // short lines ended by CR LF
         LongLf,  // a long line, a lone LF, another long line
         Break,   // just a line end: CR LF, CR or LF by length % 3
+        Classes, // every class of character the control's word keys tell apart: spaces of Zs, Cc
+                 // and Cf, unassigned code points, punctuation of one and two widths, letters
+        Latin,   // two bytes a character, no spaces
         Kinds
     };
     int kind = Words;
@@ -55,6 +58,13 @@ enum class Op : int {
     InputMethod,   // piece committed by an input method: a 0 at once, 1 after a pre-edit, 2 a pre-edit
                    // cancelled, 3 after two pre-edits; a's bit 2: the pre-edit is the piece itself (else
                    // letters); b: where the pre-edit's cursor stands
+    Click,         // a press and release at text position a (b 0 plain, 1 Shift, 2 Ctrl, 3 Alt; bit 2:
+                   // on a soft break's far side)
+    DoubleClick,   // a double click on the character at text position a
+    TripleClick,   // a triple click on the character at text position a
+    Menu,          // the context menu's action a (Undo, Redo, Cut, Copy, Paste, Delete, Select All)
+    DragOut,       // the selection dragged out to another program, moved (b 0) or copied (b 1)
+    MiddlePaste,   // the middle button at text position a, piece the X selection
     Ops
 };
 
@@ -87,6 +97,18 @@ struct Options
 
 // The operations the scripts leave out until the text area gets them right (text_area_script.cpp).
 std::vector<std::string> leftOutUntilFixed();
+
+// The ways into the text area, each with the operations (by their printed names) that reach it.
+struct Route
+{
+    const char* name;
+    std::vector<std::string> operations;
+};
+const std::vector<Route>& routes();
+// The printed name of a step's operation ("key" steps by the key's name).
+std::string operationName(const Step& step);
+// Every operation name the scripts can print.
+std::vector<std::string> operationNames();
 
 std::string initialText(const Script& script);
 Script randomScript(std::uint64_t start, std::size_t steps, const Options& options);

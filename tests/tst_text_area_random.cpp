@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,7 @@ private slots:
     void replay_data();
     void replay();
     void printedScriptReadsBack();
+    void everyRouteReached();
 };
 
 void TextAreaRandomTest::randomScripts()
@@ -233,6 +235,34 @@ void TextAreaRandomTest::printedScriptReadsBack()
     QVERIFY(back);
     QCOMPARE(print(*back), print(script));
     QVERIFY(back->steps == script.steps);
+}
+
+// Each way into the text area has operations of its own, and the scripts the randomized runs use
+// make every one of them; an operation of no route, or a route none reaches, fails.
+void TextAreaRandomTest::everyRouteReached()
+{
+    const auto nameOf = [](const Step& s) { return s.op == Op::Key ? std::string("key") : operationName(s); };
+    std::set<std::string> inRoutes;
+    for (const Route& route : routes())
+        inRoutes.insert(route.operations.begin(), route.operations.end());
+    for (int op = 0; op < int(Op::Ops); ++op) {
+        const std::string name = nameOf(Step{Op(op), 0, 0, {}});
+        QVERIFY2(inRoutes.count(name),
+                 qPrintable(QString::fromStdString(name + " is the operation of no route")));
+    }
+    std::set<std::string> made;
+    const long count = fromEnvironment("QM_TEXT_AREA_SCRIPTS", 60);
+    for (long start = 1; start <= count; ++start)
+        for (const Step& s : randomScript(std::uint64_t(start), 120, options()).steps)
+            made.insert(nameOf(s));
+    for (const Route& route : routes()) {
+        bool reached = false;
+        for (const std::string& name : route.operations)
+            reached = reached || made.count(name);
+        QVERIFY2(reached, qPrintable(QStringLiteral("no script of start values 1 to %1 reaches %2")
+                                         .arg(count)
+                                         .arg(QString::fromLatin1(route.name))));
+    }
 }
 
 QM_TEST_MAIN(TextAreaRandomTest)

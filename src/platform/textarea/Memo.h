@@ -10,8 +10,8 @@
 #include <Qsci/qsciscintilla.h>
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QPoint>
+#include <QTimer>
 
 #include <cstddef>
 #include <deque>
@@ -27,6 +27,7 @@ class QAccessibleEvent;
 class QAccessibleInterface;
 class QInputMethodEvent;
 class QMenu;
+class QMouseEvent;
 class QMimeData;
 
 namespace qm {
@@ -231,11 +232,12 @@ private:
     enum class ClickUnit { Character, Word, Line };
     ClickUnit clickUnit_ = ClickUnit::Character;
     QPoint doubleClickAt_;
-    QElapsedTimer doubleClickClock_;
+    QTimer tripleClick_; // running for as long as a press makes a triple click, as QScintilla's
     void extendClickSelection();
     // A drag of the selection, the text area's own: started from a press inside the selection,
     // dropped by dropEvent() when it comes back (DragRun for the outcome).
     bool dragPending_ = false;
+    std::unique_ptr<QMouseEvent> pendingPress_; // the press that may start the drag
     bool dragging_ = false;
     bool droppedOnItself_ = false;
     QPoint dragFrom_;

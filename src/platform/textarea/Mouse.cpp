@@ -134,6 +134,8 @@ void TMemo::mousePressEvent(QMouseEvent* event)
     }
     // The middle button pastes the X selection.
     if (event->button() == Qt::MiddleButton && QApplication::clipboard()->supportsSelection()) {
+        clickUnit_ = ClickUnit::Character;
+        tripleClick_.stop();
         insertAsGiven(QApplication::clipboard()->mimeData(QClipboard::Selection), [this, event] {
             takeStrandedSoftBreaks([this, event] { QsciScintilla::mousePressEvent(event); });
         });
@@ -141,15 +143,17 @@ void TMemo::mousePressEvent(QMouseEvent* event)
         return;
     }
     if (event->button() != Qt::LeftButton) {
+        // Any other button ends a run of clicks, as in QScintilla.
+        clickUnit_ = ClickUnit::Character;
+        tripleClick_.stop();
         QsciScintilla::mousePressEvent(event);
         return;
     }
     // A press soon after a double click, close to it, is a triple click (as QScintilla tells).
-    const bool triple = clickUnit_ == ClickUnit::Word && doubleClickClock_.isValid() &&
-                        doubleClickClock_.elapsed() < QApplication::doubleClickInterval() &&
+    const bool triple = clickUnit_ == ClickUnit::Word && tripleClick_.isActive() &&
                         (event->globalPosition().toPoint() - doubleClickAt_).manhattanLength() <
                             QApplication::startDragDistance();
-    doubleClickClock_.invalidate();
+    tripleClick_.stop();
     clickUnit_ = triple ? ClickUnit::Line : ClickUnit::Character;
     dragPending_ = false;
     if (!triple && !(event->modifiers() & Qt::ShiftModifier) &&
@@ -157,6 +161,7 @@ void TMemo::mousePressEvent(QMouseEvent* event)
         // Perhaps the start of a drag of the selection; a release without one puts the caret there.
         dragPending_ = true;
         dragFrom_ = event->position().toPoint();
+        pendingPress_.reset(event->clone());
         setFocus();
         event->accept();
         return;
@@ -173,7 +178,8 @@ void TMemo::mouseDoubleClickEvent(QMouseEvent* event)
     dragPending_ = false;
     clickUnit_ = ClickUnit::Word;
     doubleClickAt_ = event->globalPosition().toPoint();
-    doubleClickClock_.start();
+    tripleClick_.setSingleShot(true);
+    tripleClick_.start(QApplication::doubleClickInterval());
     extendClickSelection();
 }
 
@@ -184,6 +190,7 @@ void TMemo::mouseMoveEvent(QMouseEvent* event)
             (event->position().toPoint() - dragFrom_).manhattanLength() >=
                 QApplication::startDragDistance()) {
             dragPending_ = false;
+            pendingPress_.reset();
             startDrag();
         }
         return;
@@ -195,16 +202,17 @@ void TMemo::mouseMoveEvent(QMouseEvent* event)
 
 void TMemo::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (std::exchange(dragPending_, false)) {
-        const long p =
-            SendScintilla(SCI_POSITIONFROMPOINT, static_cast<unsigned long>(event->position().toPoint().x()),
-                          long(event->position().toPoint().y()));
-        SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(p));
-        event->accept();
-        return;
+    if (std::exchange(dragPending_, false) && pendingPress_) {
+        // No drag: the control is given the press after all, and puts the caret where the
+        // button is let go (and counts the press for a double click), as after any press inside
+        // the selection.
+        const std::unique_ptr<QMouseEvent> press = std::move(pendingPress_);
+        QsciScintilla::mousePressEvent(press.get());
     }
+    pendingPress_.reset();
     withPlainMouse(event, [this](QMouseEvent* e) { QsciScintilla::mouseReleaseEvent(e); });
-    extendClickSelection();
+    if (event->button() == Qt::LeftButton)
+        extendClickSelection();
 }
 
 void TMemo::startDrag()
