@@ -74,10 +74,11 @@ void SoftBreaksTest::piecesAsTheWhole()
         qm::SoftBreaker breaker;
         std::string out;
         for (std::size_t at = 0; at < text.size(); at += piece)
-            breaker.feed(text.data() + at, std::min(piece, text.size() - at), [&](const char* d, std::size_t n) {
-                out.append(d, n);
-                return true;
-            });
+            breaker.feed(text.data() + at, std::min(piece, text.size() - at),
+                         [&](const char* d, std::size_t n) {
+                             out.append(d, n);
+                             return true;
+                         });
         QCOMPARE(out, shown);
         QCOMPARE(breaker.take(), whole);
     }
