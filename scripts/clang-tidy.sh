@@ -17,15 +17,10 @@ left_out=(
                           # PlainKeys.cpp, and the complexity of its key and input-method handlers
 )
 complex=(
-  src/text/PagePlausibility.cpp # the page guess's rework: wholeCharacters, caseScore, plausibleCjk,
-                                # readsAsProseCjk (on the way from PageGuess.cpp)
   src/text/FileReplace.cpp    # the save's rework: copyAttributes
   src/text/TextSave.cpp       # the save's rework: writeConvertedPieces
   src/text/LineList.cpp       # to be split along its seams: splitLinesInto, estimateFileText
   src/text/CodePageTables.cpp # to be split along its seams: the table encoders, scalar and AVX2
-  src/text/PageGuess.cpp      # the page chooser's stages: twinPages, guard
-  src/text/PagePlausibility.cpp # the measures, moved out of PageGuess.cpp: caseScore, plausibleCjk,
-                                # readsAsProseCjk, wholeCharacters, letterClasses
 )
 
 listed() {

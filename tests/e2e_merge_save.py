@@ -70,7 +70,7 @@ class Failure(Exception):
 
 
 class Session:
-    def __init__(self, exe, work):
+    def __init__(self, exe, work, environment=None):
         self.work = os.path.abspath(work)
         self.step = "start"
         self.log_path = os.path.join(self.work, "program.log")
@@ -80,6 +80,7 @@ class Session:
         env["QT_QPA_PLATFORM"] = "xcb"
         env["LANG"] = "C.UTF-8"
         env.pop("LC_ALL", None)
+        env.update(environment or {})  # another desktop's locale, for one
         self.proc = subprocess.Popen([os.path.abspath(exe)], cwd=self.work, env=env, stdout=self.log, stderr=subprocess.STDOUT)
         self.app = None
 

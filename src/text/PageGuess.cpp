@@ -170,6 +170,19 @@ bool readsOwnLetters(const CodePage& desktop, const CodePage& guess, const char*
 
 // Whether a Central European guess has Hungarian's ő ű (õ û in the Western pages, where they are
 // rare) and no ã, which Portuguese, the Western language with õ, writes as well.
+// Whether a windows-1258 guess has the tone marks that Vietnamese in windows-1258 writes apart
+// (CC EC DE D2 F2): without them the guess is the detector's error on another Latin text.
+bool vietnameseTones(const char* data, std::size_t size)
+{
+    std::size_t tones = 0, high = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        high += c >= 0x80;
+        tones += c == 0xCC || c == 0xEC || c == 0xDE || c == 0xD2 || c == 0xF2;
+    }
+    return tones >= 2 || 3 * tones >= high;
+}
+
 std::size_t distinctHighBytes(const char* data, std::size_t size)
 {
     bool seen[128] = {};
@@ -345,10 +358,13 @@ struct PageChooser::Choice
     const CodePage* plainReading();
     bool detectorsGuess();
     bool twinPages();
+    void greekTwin();
     bool openGuess();
     void caseReading();
     void cjkReading();
     const CodePage& guard();
+    const CodePage& betweenCapitalScripts();
+    const CodePage& betweenLatinPages();
 };
 
 // Strategy. The desktop's page stands unless the evidence for another is good; the stages, in
@@ -425,28 +441,15 @@ bool PageChooser::Choice::twinPages()
         if (const CodePage* gbk = chooser.page("GBK"); gbk && decodesCleanly(*gbk, sample, size))
             guessName = "GBK";
     } else if (guessName == "windows-1253") {
-        // Ά is A2 in windows-1253 and B6 (¶ there) in ISO-8859-7, whose 80-9F are controls:
-        // told by the whole text, since one such letter may come late.
-        const CodePage* windows = chooser.page(guessName);
-        if (!windows || !decodesCleanly(*windows, sample, size) ||
-            (!holdsByteIn(data, whole, 0x80, 0x9F) && isoGreekSigns(data, whole)))
-            guessName = "ISO-8859-7";
+        greekTwin();
     } else if (guessName == "windows-1258") {
-        // Vietnamese in windows-1258 writes its tone marks apart (CC EC DE D2 F2): without
-        // them the guess is the detector's error on another Latin text.
-        std::size_t tones = 0, high = 0;
-        for (std::size_t i = 0; i < size; ++i) {
-            const auto c = static_cast<unsigned char>(sample[i]);
-            high += c >= 0x80;
-            tones += c == 0xCC || c == 0xEC || c == 0xDE || c == 0xD2 || c == 0xF2;
-        }
-        if (tones < 2 && 3 * tones < high)
+        if (!vietnameseTones(sample, size))
             return false;
     } else if ((guessName == "windows-1252" || guessName == "ISO-8859-15") &&
                readsHungarianBytes(sample, size) &&
                pageOfAnswer(chooser.icuAnswer(sample, size)) == "ISO-8859-2") {
         // uchardet takes Hungarian for Western text; ICU's detector knows it.
-        guessName = holdsByteIn(data, whole, 0x80, 0x9F) ? "windows-1250" : "ISO-8859-2";
+        guessName = "ISO-8859-2";
     }
     if (guessName == "windows-1250" || guessName == "ISO-8859-2") {
         // windows-1250 has letters in 80-9F, where ISO-8859-2 has controls; ISO-8859-2 has
@@ -457,6 +460,16 @@ bool PageChooser::Choice::twinPages()
             guessName = "ISO-8859-2";
     }
     return true;
+}
+
+void PageChooser::Choice::greekTwin()
+{
+    // Ά is A2 in windows-1253 and B6 (¶ there) in ISO-8859-7, whose 80-9F are controls: told by
+    // the whole text, since one such letter may come late.
+    const CodePage* windows = chooser.page(guessName);
+    if (!windows || !decodesCleanly(*windows, sample, size) ||
+        (!holdsByteIn(data, whole, 0x80, 0x9F) && isoGreekSigns(data, whole)))
+        guessName = "ISO-8859-7";
 }
 
 bool PageChooser::Choice::openGuess()
@@ -532,18 +545,8 @@ const CodePage& PageChooser::Choice::guard()
         return desktop;
     if (d.script == Script::Cjk)
         return g->script == Script::Cjk || !plausibleCjk(d, sample, size) ? *guess : desktop;
-    if (hasCapitals(d.script) && hasCapitals(g->script)) {
-        // Where neither reads like prose (a few capitals, units), the desktop's page stays, and
-        // so it does against another page of its script that the detector did not name.
-        // A dozen letters tell too little: "ЭБ ГБ КБ" is as good Greek ("έΑ ΓΑ ΚΑ").
-        CaseCount count;
-        const long guessScore = caseScore(*guess, sample, size, &count);
-        if (shuffled && d.script == g->script)
-            return desktop;
-        if (count.letters < 12 && d.script != g->script)
-            return desktop;
-        return guessScore > 0 && guessScore > caseScore(desktop, sample, size) ? *guess : desktop;
-    }
+    if (hasCapitals(d.script) && hasCapitals(g->script))
+        return betweenCapitalScripts();
     // A page of a script with capitals that reads no prose is no evidence against a Latin page,
     // nor is one byte above 0x7F over and over (uchardet names Greek for German whose only such
     // byte is …, which IBM866 reads as Е).
@@ -559,21 +562,38 @@ const CodePage& PageChooser::Choice::guard()
             return desktop;
         return *guess;
     }
-    // Latin pages of another group: where the desktop's page reads signs (³ ¹ ±) or Icelandic
-    // letters where the guess reads letters of its own (ł ą ş ğ); else not where ICU's detector
-    // names the desktop's group, since uchardet reads short French or German as Central European.
-    if (d.script == Script::Latin) {
-        if (readsOwnLetters(desktop, *guess, sample, size) || readsHungarian(*g, sample, size))
-            return *guess;
-        const std::string second = pageOfAnswer(chooser.icuAnswer(sample, size));
-        const CodePage* other = second.empty() ? nullptr : chooser.page(second);
-        const PageInfo* o = other ? infoOf(*other) : nullptr;
-        if (o && o->group == g->group)
-            return *guess;
-        // A few words do not tell: "naïve" is no Czech "naďve".
-        if (size >= 24 && (!o || o->group != d.group))
-            return *guess;
-    }
+    return d.script == Script::Latin ? betweenLatinPages() : desktop;
+}
+
+const CodePage& PageChooser::Choice::betweenCapitalScripts()
+{
+    // Where neither reads like prose (a few capitals, units), the desktop's page stays, and so
+    // it does against another page of its script that the detector did not name. A dozen
+    // letters tell too little: "ЭБ ГБ КБ" is as good Greek ("έΑ ΓΑ ΚΑ").
+    CaseCount count;
+    const long guessScore = caseScore(*guess, sample, size, &count);
+    if (shuffled && d.script == g->script)
+        return desktop;
+    if (count.letters < 12 && d.script != g->script)
+        return desktop;
+    return guessScore > 0 && guessScore > caseScore(desktop, sample, size) ? *guess : desktop;
+}
+
+const CodePage& PageChooser::Choice::betweenLatinPages()
+{
+    // Where the desktop's page reads signs (³ ¹ ±) or Icelandic letters where the guess reads
+    // letters of its own (ł ą ş ğ), or Hungarian's ő ű; else not where ICU's detector names the
+    // desktop's group, since uchardet reads short French or German as Central European.
+    if (readsOwnLetters(desktop, *guess, sample, size) || readsHungarian(*g, sample, size))
+        return *guess;
+    const std::string second = pageOfAnswer(chooser.icuAnswer(sample, size));
+    const CodePage* other = second.empty() ? nullptr : chooser.page(second);
+    const PageInfo* o = other ? infoOf(*other) : nullptr;
+    if (o && o->group == g->group)
+        return *guess;
+    // A few words do not tell: "naïve" is no Czech "naďve".
+    if (size >= 24 && (!o || o->group != d.group))
+        return *guess;
     return desktop;
 }
 
