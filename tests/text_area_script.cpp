@@ -1019,7 +1019,8 @@ private:
 
     // The visible point of a text area position, scrolled into view; nothing when it cannot be
     // shown where it can be pointed at.
-    static std::optional<QPoint> pointOf(QsciScintillaBase& editor, long p, bool scroll = true)
+    static std::optional<QPoint> pointOf(QsciScintillaBase& editor, long p, bool scroll = true,
+                                         bool close = true)
     {
         if (scroll)
             editor.SendScintilla(Sci::SCI_SCROLLRANGE, static_cast<unsigned long>(p), p);
@@ -1027,8 +1028,9 @@ private:
                            int(editor.SendScintilla(Sci::SCI_POINTYFROMPOSITION, 0UL, p)) + 2);
         if (!editor.viewport()->rect().adjusted(2, 2, -2, -2).contains(point))
             return std::nullopt;
-        if (editor.SendScintilla(Sci::SCI_POSITIONFROMPOINTCLOSE, static_cast<unsigned long>(point.x()),
-                                 long(point.y())) != p)
+        // A drop goes by the nearest position, a row's end included; a press needs a character.
+        if (editor.SendScintilla(close ? Sci::SCI_POSITIONFROMPOINTCLOSE : Sci::SCI_POSITIONFROMPOINT,
+                                 static_cast<unsigned long>(point.x()), long(point.y())) != p)
             return std::nullopt;
         return point;
     }
@@ -1119,7 +1121,7 @@ private:
         auto gripPoint = pointOf(memo_, grip);
         if (gripPoint)
             *gripPoint += QPoint(1, 0);
-        const auto targetPoint = pointOf(memo_, target, false);
+        const auto targetPoint = pointOf(memo_, target, false, false);
         if (!gripPoint || !targetPoint)
             return std::nullopt;
         if ((*targetPoint - *gripPoint).manhattanLength() <= QApplication::startDragDistance() + 2)

@@ -214,6 +214,16 @@ void TextAreaRandomTest::replay_data()
     // fuzz_text_area).
     QTest::newRow("Return over a selection near a long line's end, redone") << QByteArray(
         "merge words:1932 words:519 words:2135; paste 0 2 longlf:3226; select 842975 3700858; key Return");
+    // An input method's commit of a line end at a soft break, and of text ending with one after
+    // typing there: one step to undo with the typing, as in a plain control (the fault 3).
+    QTest::newRow("commit of CR LF at a soft break, undone")
+        << QByteArray("merge digits:700; select 2304 2304; input-method 0 0 break:3");
+    QTest::newRow("typing, then a commit ending with a line end, at a soft break, undone")
+        << QByteArray("merge digits:700; select 2304 2304; type 0 0 words:2; input-method 0 0 lines:1");
+    // Delete from the context menu over a selection from just after a soft break to the line's
+    // end takes the soft break with it (fault 5).
+    QTest::newRow("the menu's Delete from after a soft break")
+        << QByteArray("merge digits:700; select 16779520 2800; menu 5 0");
 }
 
 void TextAreaRandomTest::replay()
