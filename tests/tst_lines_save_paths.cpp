@@ -295,8 +295,8 @@ void LinesSavePathsTest::splitAsDefined()
 void LinesSavePathsTest::decodeAsIcu_data()
 {
     QTest::addColumn<QByteArray>("codePage");
-    for (const char* name :
-         {"GBK", "GB18030", "Big5", "Shift_JIS", "EUC-KR", "windows-1252", "ISO-2022-JP", "ibm-930"})
+    for (const char* name : {"GBK", "GB18030", "Big5", "Shift_JIS", "EUC-KR", "windows-1252", "windows-1251",
+                             "KOI8-R", "ISO-2022-JP", "ibm-930"})
         QTest::newRow(name) << QByteArray(name);
 }
 

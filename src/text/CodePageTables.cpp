@@ -258,6 +258,24 @@ std::size_t decodeFromTable(const DecodeTable& t, const unsigned char* p, std::s
     const std::uint32_t* const rowAt = t.rowAt;
     const Packed* const pairs = t.pairs.data();
     const bool asciiAsItself = t.asciiAsItself;
+    if (t.pairs.size() == 256) {
+        // A page of single bytes only: a lookup for each byte, with no lead byte to look for.
+        while (i < stop) {
+            if (asciiAsItself && i + 8 <= stop && (simd::load64(p + i) & simd::kHighBits) == 0) {
+                std::memcpy(o, p + i, 8);
+                o += 8;
+                i += 8;
+                continue;
+            }
+            const Packed v = single[p[i]];
+            if (!v)
+                break;
+            o = putPacked(o, v);
+            ++i;
+        }
+        out = o;
+        return i;
+    }
     while (i < stop) {
         // Runs of two-byte characters that are three bytes in UTF-8, as a double-byte code
         // page's ideographs are. The lengths are known in advance, so that where one character
