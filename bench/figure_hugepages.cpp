@@ -4,7 +4,7 @@
 // program's does, restarted with the setting), which the text area's buffer then gets.
 #include "Figures.h"
 
-#include "HugePages.h"
+#include "system/HugePages.h"
 
 #include <cstdio>
 #include <cstdlib>

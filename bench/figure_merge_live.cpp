@@ -11,9 +11,9 @@
 #include "MergeEngine.h"
 #include "MergeRun.h"
 #include "MessageBox.h"
-#include "SystemMemory.h"
 #include "Unit1.h"
 #include "Unit_Function.h"
+#include "system/SystemMemory.h"
 
 #include <QProgressDialog>
 #include <QPushButton>

@@ -10,10 +10,10 @@
 #include "Figures.h"
 
 #include "Application.h"
-#include "HugePages.h"
 #include "MessageBox.h"
 #include "Unit1.h"
 #include "Unit_Function.h"
+#include "system/HugePages.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -12,8 +12,8 @@
 #include "MessageBox.h"
 #include "SaveDialog.h"
 #include "StatusBar.h"
-#include "SystemMemory.h"
 #include "Unit1.h"
+#include "system/SystemMemory.h"
 
 #include <QAccessible>
 #include <QFile>

@@ -2,7 +2,7 @@
 #include "MergeRun.h"
 
 #include "Application.h"
-#include "SystemMemory.h"
+#include "system/SystemMemory.h"
 
 #include <QEventLoop>
 #include <QProgressBar>

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "MergeEngine.h"
-#include "SystemMemory.h"
 #include "Unit_Function.h"
+#include "system/SystemMemory.h"
 
 #include <QPointer>
 

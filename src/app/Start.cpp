@@ -3,7 +3,7 @@
 // allocator asking for huge pages (see HugePages.h). It loads no Qt, so the setting, which must
 // be in the environment when a process starts, costs the start of this small file instead of a
 // second load of the window's libraries.
-#include "HugePages.h"
+#include "system/HugePages.h"
 
 #include <cerrno>
 #include <cstdio>

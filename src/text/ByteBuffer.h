@@ -3,7 +3,7 @@
 // worst case costs no memory until it is written. Growth throws std::bad_alloc.
 #pragma once
 
-#include "HugePages.h"
+#include "system/HugePages.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The room for a merge under a control group's memory limit, the process's own limits and the
 // system's commit limit, read from a made-up file tree.
-#include "SystemMemory.h"
+#include "system/SystemMemory.h"
 
 #include <QDir>
 #include <QFile>

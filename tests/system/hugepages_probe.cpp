@@ -2,7 +2,7 @@
 // Started by tst_huge_pages: says each time it starts, restarts itself as the program does,
 // then says what its environment holds and whether a big allocation asks for huge pages (the
 // "hg" flag of its mapping in /proc/self/smaps).
-#include "HugePages.h"
+#include "system/HugePages.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "SystemMemory.h"
+#include "system/SystemMemory.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "HugePages.h"
+#include "system/HugePages.h"
 
 #include <algorithm>
 #include <cerrno>

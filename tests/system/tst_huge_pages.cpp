@@ -3,7 +3,7 @@
 // advice on a block, and the program restarting itself once with the setting while programs it
 // starts still see the user's environment.
 #include "ByteBuffer.h"
-#include "HugePages.h"
+#include "system/HugePages.h"
 
 #include <QDir>
 #include <QFile>
