@@ -20,6 +20,7 @@ long swappedBytes = TMemo::kDefaultSwapBytes;
 
 void TMemo::setSwapBytes(long bytes)
 {
+    Q_ASSERT(bytes > 0);
     swappedBytes = std::max(1L, bytes);
 }
 
@@ -143,6 +144,7 @@ void* TMemo::DocumentChain::documentWithout(long from, long to, long length, std
 // index that a screen reader asked of the shown document is kept by the new one.
 void TMemo::DocumentChain::attach(void* document)
 {
+    Q_ASSERT(document);
     const long characterIndex = send(Sci::SCI_GETLINECHARACTERINDEX);
     memo_.softBreaks_.swap(memo_.SendScintillaPtrResult(Sci::SCI_GETDOCPOINTER), document);
     memo_.plainText_.reset();

@@ -402,6 +402,8 @@ void TMemo::Replacement::cut(const char* data, std::size_t size, std::vector<std
 
 bool TMemo::Replacement::appendCut(const char* data, std::size_t size, const std::vector<std::size_t>& breaks)
 {
+    Q_ASSERT(data || size == 0);
+    Q_ASSERT(std::is_sorted(breaks.begin(), breaks.end()) && (breaks.empty() || breaks.back() <= size));
     if (!reserve(size))
         return false;
     const auto add = [this](const char* piece, std::size_t length) {
@@ -449,6 +451,8 @@ std::unique_ptr<TMemo::Replacement> TMemo::beginReplacement()
 
 void TMemo::finishReplacement(std::unique_ptr<Replacement> replacement)
 {
+    Q_ASSERT(replacement);
+    Q_ASSERT(&replacement->maker_ == documentMaker_.get());
     if (!replacement->loader_) {
         Clear();
         return;
@@ -465,6 +469,7 @@ void TMemo::finishReplacement(std::unique_ptr<Replacement> replacement)
 
 void TMemo::setUtf8Text(std::string_view text)
 {
+    Q_ASSERT(text.size() <= kMaxBytes);
     SendScintilla(SCI_SETUNDOCOLLECTION, 0);
     SendScintilla(SCI_CLEARALL);
     showSoftBreaks({});

@@ -171,7 +171,7 @@ private:
     void positionsChecked() const;
     // A screen reader's UTF-16 offset of a byte position.
     int readerOffsetOf(long position);
-    // Makes the text area's interface for screen readers (Reader.cpp).
+    // Makes the text area's interface for screen readers (MemoAccessible.cpp).
     static QAccessibleInterface* makeReader(const QString& key, QObject* object);
     void uiUpdated();
     void announceChanged();
@@ -273,7 +273,7 @@ private:
     void changeQuietly(const std::function<void()>& change);
     bool cutWhole();
 
-    // Soft breaks (TextPositions.cpp).
+    // Soft breaks (SoftBreakSync.cpp).
     void softBreaksChanging(int position, int type, int length);
     // The soft breaks of the insertion the document has just checked, and where it goes.
     std::vector<long> pendingBreaks_;

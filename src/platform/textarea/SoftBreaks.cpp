@@ -102,6 +102,8 @@ void SoftBreaks::edgeUndone(long position, Edge edge)
 SoftBreaks::Told SoftBreaks::inserting(long position, long length, By by, const std::vector<long>& breaks,
                                        Edge edge)
 {
+    assert(position >= 0 && length >= 0);
+    assert(std::is_sorted(breaks.begin(), breaks.end()) && (breaks.empty() || breaks.back() < length));
     if (length <= 0)
         return {};
     Told told{length == 1 && breaks.size() == 1, edge};
@@ -146,6 +148,7 @@ SoftBreaks::Told SoftBreaks::inserting(long position, long length, By by, const 
 
 SoftBreaks::Told SoftBreaks::removing(long position, long length, By by)
 {
+    assert(position >= 0 && length >= 0);
     if (length <= 0)
         return {};
     const bool alone = length == 1 && isBreak(position);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Reader.h"
+#include "MemoAccessible.h"
 
 #include "Memo.h"
 #include "ReaderOffsets.h"

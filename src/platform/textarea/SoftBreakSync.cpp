@@ -221,12 +221,15 @@ long TMemo::anchorInText() const
 
 void TMemo::selectInText(long anchor, long caret)
 {
+    Q_ASSERT(anchor >= 0 && caret >= 0);
+    Q_ASSERT(std::max(anchor, caret) <= SendScintilla(SCI_GETLENGTH) - long(softBreaks_.count()));
     SendScintilla(SCI_SETSEL, static_cast<unsigned long>(softBreaks_.toDocument(anchor)),
                   softBreaks_.toDocument(caret));
 }
 
 void TMemo::replaceRange(long from, long to, const QByteArray& bytes)
 {
+    Q_ASSERT(std::min(from, to) >= 0 && std::max(from, to) <= SendScintilla(SCI_GETLENGTH));
     if (from > to)
         std::swap(from, to);
     const long length = SendScintilla(SCI_GETLENGTH);
