@@ -9,8 +9,8 @@
 // Exits 0 when saved; otherwise prints "create: <reason>" or "write: <reason>" and exits 1.
 // Either way, its peak resident memory in KiB goes to the error output.
 #include "CodePage.h"
-#include "FileReplace.h"
-#include "TextSave.h"
+#include "text/io/FileReplace.h"
+#include "text/io/TextSave.h"
 
 #include <cstdio>
 #include <cstdlib>

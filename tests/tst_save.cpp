@@ -9,10 +9,10 @@
 #include "Memo.h"
 #include "MessageBox.h"
 #include "SaveDialog.h"
-#include "SaveJournal.h"
 #include "StatusBar.h"
 #include "TextFile.h"
 #include "Unit1.h"
+#include "text/io/SaveJournal.h"
 
 #include <QDir>
 #include <QFile>

@@ -10,8 +10,8 @@
 #include "ByteBuffer.h"
 #include "CodePage.h"
 #include "Errors.h"
-#include "SaveJournal.h"
 #include "TextFile.h"
+#include "text/io/SaveJournal.h"
 
 #include <QDir>
 #include <QFile>

@@ -8,12 +8,12 @@
 #include "TestMain.h"
 
 #include "CodePage.h"
-#include "FileReplace.h"
 #include "Memo.h"
 #include "MessageBox.h"
 #include "SaveDialog.h"
 #include "SaveRun.h"
 #include "Unit1.h"
+#include "text/io/FileReplace.h"
 
 #include <QDir>
 #include <QFile>

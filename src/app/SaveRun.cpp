@@ -2,8 +2,8 @@
 #include "SaveRun.h"
 
 #include "Application.h"
-#include "FileReplace.h"
 #include "TextFile.h"
+#include "text/io/FileReplace.h"
 
 #include <QEventLoop>
 #include <QProgressBar>

@@ -9,11 +9,11 @@
 #include "MessageBox.h"
 #include "QuillmereConfig.h"
 #include "SaveDialog.h"
-#include "SaveJournal.h"
 #include "SaveRun.h"
 #include "Shell.h"
 #include "StatusBar.h"
 #include "TextFile.h"
+#include "text/io/SaveJournal.h"
 
 #include <QCloseEvent>
 #include <QDir>

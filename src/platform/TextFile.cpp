@@ -4,8 +4,8 @@
 #include "ByteBuffer.h"
 #include "CodePage.h"
 #include "Errors.h"
-#include "FileReplace.h"
 #include "Utf8.h"
+#include "text/io/FileReplace.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -3,7 +3,7 @@
 // destroying it (see replaceFile()), with the errors the window reports.
 #pragma once
 
-#include "TextSave.h"
+#include "text/io/TextSave.h"
 
 #include <QByteArray>
 #include <QString>

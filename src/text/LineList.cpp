@@ -2,9 +2,9 @@
 #include "LineList.h"
 
 #include "CodePage.h"
-#include "FileRead.h"
 #include "Simd.h"
 #include "Utf8.h"
+#include "text/io/FileRead.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "FileRead.h"
+#include "text/io/FileRead.h"
+
+#include "text/io/Transfer_p.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,20 +20,9 @@ constexpr std::size_t kMaxRequest = std::size_t(1) << 30;
 
 bool readAt(int fd, char* to, std::size_t size, std::uint64_t offset)
 {
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, to, std::min(size, kMaxRequest), off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        to += n;
-        size -= std::size_t(n);
-        offset += std::uint64_t(n);
-    }
-    return true;
+    return transferWhole(size, [&](std::size_t done) {
+               return ::pread(fd, to + done, std::min(size - done, kMaxRequest), off_t(offset + done));
+           }) == size;
 }
 
 bool onPseudoFileSystem(int fd)

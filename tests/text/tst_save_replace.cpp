@@ -8,8 +8,8 @@
 
 #include "CodePage.h"
 #include "Errors.h"
-#include "FileReplace.h"
 #include "TextFile.h"
+#include "text/io/FileReplace.h"
 
 #include <QDir>
 #include <QFile>

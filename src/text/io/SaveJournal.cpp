@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "SaveJournal.h"
+#include "text/io/SaveJournal.h"
 
-#include "FileRead.h"
-#include "FileReplace.h"
+#include "text/io/FileRead.h"
+#include "text/io/FileReplace.h"
+#include "text/io/Transfer_p.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -91,16 +92,9 @@ void syncFolderOf(const std::string& path)
 
 bool writeAll(int fd, const std::string& bytes)
 {
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += std::size_t(n);
-    }
-    return true;
+    return transferWhole(bytes.size(), [&](std::size_t done) {
+               return ::write(fd, bytes.data() + done, bytes.size() - done);
+           }) == bytes.size();
 }
 
 // The backup's name: recognisable, and the file's own name in it as far as it fits.
@@ -156,18 +150,12 @@ ssize_t copyByHand(int from, int to, std::size_t piece, std::uint64_t at, std::v
     const std::size_t chunk = std::min(piece, buffer.size());
     if (!readAt(from, buffer.data(), chunk, at))
         return -1;
-    std::size_t in = 0;
-    while (in < chunk) {
-        const ssize_t w = ::pwrite(to, buffer.data() + in, chunk - in, off_t(at + in));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            if (w == 0)
-                errno = EIO;
-            done += in;
-            return -1;
-        }
-        in += std::size_t(w);
+    const std::size_t in = transferWhole(chunk, [&](std::size_t before) {
+        return ::pwrite(to, buffer.data() + before, chunk - before, off_t(at + before));
+    });
+    if (in < chunk) {
+        done += in;
+        return -1;
     }
     return ssize_t(chunk);
 }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "TextSave.h"
+#include "text/io/TextSave.h"
 
 #include "ByteBuffer.h"
 #include "CodePage.h"
-#include "FileReplace.h"
+#include "text/io/FileReplace.h"
 
 #include <condition_variable>
 #include <cstring>

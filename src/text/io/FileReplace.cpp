@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "FileReplace.h"
+#include "text/io/FileReplace.h"
 
-#include "FileRead.h"
-#include "SaveJournal.h"
+#include "text/io/FileRead.h"
+#include "text/io/SaveJournal.h"
+#include "text/io/Transfer_p.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -313,22 +314,21 @@ void FileSink::tell() const
 
 void FileSink::write(const char* data, std::size_t size)
 {
-    while (size > 0) {
+    const std::size_t done = transferWhole(size, [&](std::size_t before) {
         if (control_.stop && control_.stop->load(std::memory_order_relaxed))
             fail(Kind::Cancelled, ECANCELED);
-        const ssize_t n = ::write(fd_, data, std::min(size, kWritePiece));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            fail(Kind::Write, n < 0 ? errno : EIO);
-        // A head start for the disk; the sync at the end still waits for all of it, and a failure
-        // here shows again there.
-        (void)::sync_file_range(fd_, off_t(written_), off_t(n), SYNC_FILE_RANGE_WRITE);
-        data += n;
-        size -= std::size_t(n);
-        written_ += std::uint64_t(n);
-        tell();
-    }
+        const ssize_t n = ::write(fd_, data + before, std::min(size - before, kWritePiece));
+        if (n > 0) {
+            // A head start for the disk; the sync at the end still waits for all of it, and a
+            // failure here shows again there.
+            (void)::sync_file_range(fd_, off_t(written_), off_t(n), SYNC_FILE_RANGE_WRITE);
+            written_ += std::uint64_t(n);
+            tell();
+        }
+        return n;
+    });
+    if (done < size)
+        fail(Kind::Write, errno);
 }
 
 class FileReplacement
