@@ -8,7 +8,7 @@ process of the program on the language's desktop (LANG=ru_RU.UTF-8 ...) and on e
 Qt's accessibility bridge on, and timed from the click on "批量合并" (xdotool, at the button's
 place) until both status panels' counts are readable through AT-SPI. Legacy and UTF-8 folders
 in turn, medians of 3; target: legacy / UTF-8 <= 1.2x.
-    figure_detect_window.py --exe QUILLMERE --work DIR [--quick]
+    figure_detect_window.py --exe QUILLMERE --work DIR [--quick] [--only GBK,...] [--rounds N]
 Run it inside tests/e2e_run.sh (bench/figure_atspi.sh --detect does).
 """
 
@@ -113,16 +113,19 @@ def main():
     parser.add_argument("--exe", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--only", help="the figure's names of the pages to time, comma-separated (GBK,...)")
+    parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
-    files, rounds = (40, 1) if args.quick else (10000, 3)
+    files, rounds = (40, 1) if args.quick else (10000, args.rounds)
+    kinds = [kind for kind in KINDS if not args.only or kind[2] in args.only.split(",")]
     work = os.path.abspath(args.work)
     locpath = os.path.join(work, "locales")
     here = os.path.dirname(os.path.abspath(__file__))
     subprocess.run(["bash", os.path.join(here, "..", "tests", "make_locales.sh"), locpath, "en_US.UTF-8"]
-                   + [kind[3] for kind in KINDS], check=True)
+                   + [kind[3] for kind in kinds], check=True)
     print("15b. Legacy folders vs. the same texts in UTF-8, through the window in Xvfb, from outside")
     ok = True
-    for language, codec, label, desktop in KINDS:
+    for language, codec, label, desktop in kinds:
         root = os.path.join(work, "texts-" + language)
         legacy, utf8, lines = write_folders(language_lines(language), codec, root, files, 8192)
         for locale in (desktop, "en_US.UTF-8"):

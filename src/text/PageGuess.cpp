@@ -415,16 +415,21 @@ const CodePage* PageChooser::Choice::plainReading()
     };
     if (d.group != Group::None && readsPlainly(desktop, d))
         return &desktop;
+    // The CJK tests exclude one another (what one counts as its language's marks, another counts
+    // as uncommon or ill-formed): after one page passes, the others need no look.
     const CodePage* found = nullptr;
+    bool cjkFound = false;
     for (const char* name :
          {"GBK", "Big5", "windows-932", "EUC-JP", "windows-949", "windows-1251", "KOI8-R"}) {
         const CodePage* candidate = chooser.page(name);
         const PageInfo* info = candidate ? infoOf(*candidate) : nullptr;
-        if (!info || info->group == d.group || !readsPlainly(*candidate, *info))
+        if (!info || info->group == d.group || (cjkFound && isCjk(info->group)) ||
+            !readsPlainly(*candidate, *info))
             continue;
         if (found)
             return nullptr; // two pages read it: the detectors decide
         found = candidate;
+        cjkFound = isCjk(info->group);
     }
     return found;
 }

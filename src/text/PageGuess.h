@@ -21,9 +21,9 @@ struct LetterClasses;
 }
 
 // The most of a file's bytes that the detector looks at (see guessSample).
-inline constexpr std::size_t kGuessSampleBytes = 2048;
+inline constexpr std::size_t kGuessSampleBytes = 1024;
 // The most of those that the first, plain reading looks at (see PageChooser::choose).
-inline constexpr std::size_t kPlainSampleBytes = 1024;
+inline constexpr std::size_t kPlainSampleBytes = 512;
 
 // The name a user knows a page by ("GBK", "Big5", "Shift_JIS", "windows-1251", "KOI8-R" …).
 std::string pageLabel(const CodePage& page);
