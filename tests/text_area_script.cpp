@@ -1214,8 +1214,13 @@ private:
     // After a double or triple click, until a press is no longer taken for a further click.
     void settle()
     {
-        if (lastClicks_.isValid())
-            QTest::qWait(int(std::max<qint64>(0, kDoubleClickMs - lastClicks_.elapsed())) + 15);
+        if (!lastClicks_.isValid())
+            return;
+        // Events are handled once more after the wait: QTest::qWait may end after a sleep
+        // without handling the timers that ran out meanwhile, as it does on a busy machine.
+        while (lastClicks_.elapsed() < kDoubleClickMs + 15)
+            QTest::qWait(5);
+        QCoreApplication::processEvents();
         lastClicks_.invalidate();
     }
 
