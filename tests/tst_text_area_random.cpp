@@ -188,6 +188,10 @@ void TextAreaRandomTest::replay_data()
     // by fuzz_text_area).
     QTest::newRow("Deletes across a soft break")
         << QByteArray("merge words:600; select 20971519 4194303; key Delete; key Delete; key Delete");
+    // A pasted two-byte letter, Delete on a soft break's near side, then Backspace on its far
+    // side over the letter: one step to undo, as in a plain control (start value 468).
+    QTest::newRow("Delete, then Backspace over a two-byte letter, at a soft break")
+        << QByteArray("text digits:600; select 3294158 928811; paste 0 2 latin:1; key Delete; key Backspace");
     // A reader's replace that ends where the caret stands, on a soft break's far side: the caret
     // goes to the replacement's start, as in a plain control (start value 356).
     QTest::newRow("reader's replace ending at the caret after a soft break")

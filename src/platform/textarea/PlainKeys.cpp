@@ -447,7 +447,25 @@ bool TMemo::deleteAcrossSoftBreak(int command)
     const bool grouped = !breaks.empty() || command == SCI_DELWORDRIGHT;
     if (grouped)
         SendScintilla(SCI_BEGINUNDOACTION);
-    SendScintilla(SCI_DELETERANGE, static_cast<unsigned long>(wideFrom), wideTo - wideFrom);
+    // The control joins a removal of one or two bytes to the one before it where they meet. A
+    // character of up to two bytes taken with a soft break goes out in two removals, each meeting
+    // the last as the character alone would in the text: Delete takes the left one first,
+    // Backspace the right one.
+    const long breakAt = wideTo - wideFrom <= 3 && start == end && !wordKey && !grouped
+                             ? (softBreaks_.isBreak(wideFrom)     ? wideFrom
+                                : softBreaks_.isBreak(wideTo - 1) ? wideTo - 1
+                                                                  : -1)
+                             : -1;
+    if (breakAt >= 0 && wideTo - wideFrom >= 2 &&
+        softBreaks_.before(wideTo) - softBreaks_.before(wideFrom) == 1) {
+        const bool back = command == SCI_DELETEBACK;
+        const long first = back ? (breakAt == wideFrom ? wideFrom + 1 : breakAt) : wideFrom;
+        const long firstLength = back ? wideTo - first : (breakAt == wideFrom ? 1 : breakAt - wideFrom);
+        SendScintilla(SCI_DELETERANGE, static_cast<unsigned long>(first), firstLength);
+        SendScintilla(SCI_DELETERANGE, static_cast<unsigned long>(wideFrom), wideTo - wideFrom - firstLength);
+    } else {
+        SendScintilla(SCI_DELETERANGE, static_cast<unsigned long>(wideFrom), wideTo - wideFrom);
+    }
     for (auto it = breaks.rbegin(); it != breaks.rend(); ++it) {
         softBreakGoingIn_ = true;
         SendScintilla(SCI_INSERTTEXT, static_cast<unsigned long>(*it), "\n");
