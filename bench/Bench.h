@@ -3,7 +3,7 @@
 #pragma once
 
 #include "ByteBuffer.h"
-#include "CodePage.h"
+#include "text/encoding/CodePage.h"
 
 #include <chrono>
 #include <cstddef>

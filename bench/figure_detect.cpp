@@ -6,8 +6,8 @@
 #include "Corpora.h"
 #include "Figures.h"
 
-#include "LegacyCodePage.h"
 #include "MergeEngine.h"
+#include "text/encoding/LegacyCodePage.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -10,7 +10,7 @@
 
 #include "LineList.h"
 #include "MergeEngine.h"
-#include "PageGuess.h"
+#include "text/encoding/PageGuess.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/unorm2.h>

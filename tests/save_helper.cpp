@@ -8,7 +8,7 @@
 //                                           on its input (or a kill) before it goes on
 // Exits 0 when saved; otherwise prints "create: <reason>" or "write: <reason>" and exits 1.
 // Either way, its peak resident memory in KiB goes to the error output.
-#include "CodePage.h"
+#include "text/encoding/CodePage.h"
 #include "text/io/FileReplace.h"
 #include "text/io/TextSave.h"
 

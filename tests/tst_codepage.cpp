@@ -2,7 +2,7 @@
 // What a code page says of itself: whether it converts text piece by piece, checked against
 // converting a text cut after each of its line ends, both ways.
 #include "ByteBuffer.h"
-#include "CodePage.h"
+#include "text/encoding/CodePage.h"
 
 #include <QByteArray>
 #include <QTest>

@@ -6,14 +6,14 @@
 #include "TestMain.h"
 
 #include "ByteBuffer.h"
-#include "CodePage.h"
 #include "FolderDialog.h"
-#include "LegacyCodePage.h"
 #include "Memo.h"
 #include "MessageBox.h"
 #include "SaveDialog.h"
 #include "StatusBar.h"
 #include "Unit1.h"
+#include "text/encoding/CodePage.h"
+#include "text/encoding/LegacyCodePage.h"
 
 #include <QAccessible>
 #include <QFile>

@@ -3,9 +3,9 @@
 // marks, strict UTF-8 after a mark, UTF-16, the code page, line ends and the first NUL), code
 // page decoding against ICU's own conversion, and several files merged one after the other.
 #include "ByteBuffer.h"
-#include "CodePage.h"
 #include "LineList.h"
 #include "TestFiles.h"
+#include "text/encoding/CodePage.h"
 
 #include <QByteArray>
 #include <QTest>

@@ -6,11 +6,11 @@
 // against the same text converted in one go. The inputs are long and varied enough to reach the
 // 32- and 64-byte stretches that the vector code takes at once, and what lies around them.
 #include "ByteBuffer.h"
-#include "CodePage.h"
 #include "LineList.h"
 #include "TextFile.h"
-#include "Utf8.h"
 #include "Utf8Text.h"
+#include "text/encoding/CodePage.h"
+#include "text/encoding/Utf8.h"
 
 #include <QFile>
 #include <QTemporaryDir>

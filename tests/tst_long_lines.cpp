@@ -5,11 +5,11 @@
 #include "TestFiles.h"
 #include "TestMain.h"
 
-#include "CodePage.h"
 #include "Memo.h"
 #include "SaveDialog.h"
 #include "StatusBar.h"
 #include "Unit1.h"
+#include "text/encoding/CodePage.h"
 
 #include <QAccessible>
 #include <QAccessibleTextInterface>

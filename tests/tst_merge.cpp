@@ -4,13 +4,13 @@
 #include "TestFiles.h"
 #include "TestMain.h"
 
-#include "CodePage.h"
 #include "FolderDialog.h"
 #include "LineList.h"
 #include "Memo.h"
 #include "MessageBox.h"
 #include "StatusBar.h"
 #include "Unit1.h"
+#include "text/encoding/CodePage.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,8 +2,8 @@
 // The merge engine without any window: how a merge ends, what it hands over, what it tells of
 // its progress, and the estimate that fails a folder before reading it.
 #include "ByteBuffer.h"
-#include "CodePage.h"
 #include "MergeEngine.h"
+#include "text/encoding/CodePage.h"
 
 #include <QFile>
 #include <QTemporaryDir>

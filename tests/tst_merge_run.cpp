@@ -6,7 +6,6 @@
 #include "TestFiles.h"
 #include "TestMain.h"
 
-#include "CodePage.h"
 #include "Memo.h"
 #include "MergeRun.h"
 #include "MessageBox.h"
@@ -14,6 +13,7 @@
 #include "StatusBar.h"
 #include "Unit1.h"
 #include "system/SystemMemory.h"
+#include "text/encoding/CodePage.h"
 
 #include <QAccessible>
 #include <QFile>

@@ -5,13 +5,13 @@
 #include "TestMain.h"
 
 #include "ByteBuffer.h"
-#include "CodePage.h"
 #include "Memo.h"
 #include "MessageBox.h"
 #include "SaveDialog.h"
 #include "StatusBar.h"
 #include "TextFile.h"
 #include "Unit1.h"
+#include "text/encoding/CodePage.h"
 #include "text/io/SaveJournal.h"
 
 #include <QDir>

@@ -8,9 +8,9 @@
 #include "TestMain.h"
 
 #include "ByteBuffer.h"
-#include "CodePage.h"
 #include "Errors.h"
 #include "TextFile.h"
+#include "text/encoding/CodePage.h"
 #include "text/io/SaveJournal.h"
 
 #include <QDir>

@@ -7,12 +7,12 @@
 #include "TestFiles.h"
 #include "TestMain.h"
 
-#include "CodePage.h"
 #include "Memo.h"
 #include "MessageBox.h"
 #include "SaveDialog.h"
 #include "SaveRun.h"
 #include "Unit1.h"
+#include "text/encoding/CodePage.h"
 #include "text/io/FileReplace.h"
 
 #include <QDir>

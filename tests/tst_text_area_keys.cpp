@@ -4,10 +4,10 @@
 #include "DropText.h"
 #include "TestMain.h"
 
-#include "CodePage.h"
 #include "Memo.h"
 #include "SaveDialog.h"
 #include "Unit1.h"
+#include "text/encoding/CodePage.h"
 
 #include <QClipboard>
 #include <QFile>

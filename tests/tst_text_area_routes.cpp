@@ -7,10 +7,10 @@
 #include "TestFiles.h"
 #include "TestMain.h"
 
-#include "CodePage.h"
 #include "Memo.h"
 #include "SaveDialog.h"
 #include "Unit1.h"
+#include "text/encoding/CodePage.h"
 
 #include <QClipboard>
 #include <QDropEvent>

@@ -4,10 +4,10 @@
 // byte for byte, caret and undo history included.
 #include "TestMain.h"
 
-#include "CodePage.h"
 #include "Memo.h"
 #include "SaveDialog.h"
 #include "Unit1.h"
+#include "text/encoding/CodePage.h"
 
 #include <QAccessibleEvent>
 #include <QClipboard>

@@ -3,7 +3,6 @@
 // list, the web pages, the error report and the start-up look.
 #include "TestMain.h"
 
-#include "CodePage.h"
 #include "Errors.h"
 #include "FirstPicture.h"
 #include "FolderDialog.h"
@@ -15,6 +14,7 @@
 #include "StyleManager.h"
 #include "Unit1.h"
 #include "Unit_Function.h"
+#include "text/encoding/CodePage.h"
 
 #include <QDesktopServices>
 #include <QDir>

@@ -2,12 +2,12 @@
 // Start-up: the application object, the "Luna" look, the title, the main window, the loop.
 #include "Application.h"
 #include "FirstPicture.h"
-#include "LegacyCodePage.h"
 #include "QuillmereConfig.h"
 #include "StartWarmUp.h"
 #include "StyleManager.h"
 #include "Unit1.h"
 #include "system/HugePages.h"
+#include "text/encoding/LegacyCodePage.h"
 
 #include <QIcon>
 #include <QTimer>

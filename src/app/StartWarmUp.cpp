@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "StartWarmUp.h"
 
-#include "CodePage.h"
+#include "text/encoding/CodePage.h"
 
 #include <QDBusConnection>
 #include <QThreadPool>

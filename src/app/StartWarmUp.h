@@ -13,7 +13,7 @@
 // thread waiting for it.
 #pragma once
 
-#include "LegacyCodePage.h"
+#include "text/encoding/LegacyCodePage.h"
 
 #include <condition_variable>
 #include <exception>

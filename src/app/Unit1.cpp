@@ -2,7 +2,6 @@
 #include "Unit1.h"
 
 #include "Application.h"
-#include "CodePage.h"
 #include "FormAccessible.h"
 #include "Memo.h"
 #include "MergeRun.h"
@@ -13,6 +12,7 @@
 #include "Shell.h"
 #include "StatusBar.h"
 #include "TextFile.h"
+#include "text/encoding/CodePage.h"
 #include "text/io/SaveJournal.h"
 
 #include <QCloseEvent>

@@ -2,8 +2,8 @@
 // The main window and the program's state between clicks.
 #pragma once
 
-#include "LegacyCodePage.h"
 #include "Unit_Function.h"
+#include "text/encoding/LegacyCodePage.h"
 
 #include "ui_Unit1.h"
 

@@ -2,7 +2,7 @@
 // Choosing a folder, finding its text files and naming them.
 #pragma once
 
-#include "LegacyCodePage.h"
+#include "text/encoding/LegacyCodePage.h"
 
 #include <QByteArray>
 #include <QList>

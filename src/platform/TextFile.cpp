@@ -2,9 +2,9 @@
 #include "TextFile.h"
 
 #include "ByteBuffer.h"
-#include "CodePage.h"
 #include "Errors.h"
-#include "Utf8.h"
+#include "text/encoding/CodePage.h"
+#include "text/encoding/Utf8.h"
 #include "text/io/FileReplace.h"
 
 #include <QFile>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "LineList.h"
 
-#include "CodePage.h"
-#include "Simd.h"
-#include "Utf8.h"
+#include "text/Simd_p.h"
+#include "text/encoding/CodePage.h"
+#include "text/encoding/Utf8.h"
 #include "text/io/FileRead.h"
 
 #include <algorithm>

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "ByteBuffer.h"
-#include "LegacyCodePage.h"
-#include "PageGuess.h"
+#include "text/encoding/LegacyCodePage.h"
+#include "text/encoding/PageGuess.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "ByteBuffer.h"
-#include "LegacyCodePage.h"
+#include "text/encoding/LegacyCodePage.h"
 
 #include <algorithm>
 #include <atomic>

@@ -6,9 +6,9 @@
 #include "TestFiles.h"
 #include "TestMain.h"
 
-#include "CodePage.h"
 #include "Errors.h"
 #include "TextFile.h"
+#include "text/encoding/CodePage.h"
 #include "text/io/FileReplace.h"
 
 #include <QDir>

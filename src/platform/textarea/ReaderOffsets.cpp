@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ReaderOffsets.h"
 
-#include "Utf8.h"
+#include "text/encoding/Utf8.h"
 
 #include <Qsci/qsciscintillabase.h>
 

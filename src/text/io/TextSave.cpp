@@ -2,7 +2,7 @@
 #include "text/io/TextSave.h"
 
 #include "ByteBuffer.h"
-#include "CodePage.h"
+#include "text/encoding/CodePage.h"
 #include "text/io/FileReplace.h"
 
 #include <condition_variable>

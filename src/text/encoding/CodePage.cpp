@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "CodePage.h"
+#include "text/encoding/CodePage.h"
 
 #include "ByteBuffer.h"
-#include "CodePageTables.h"
-#include "Utf8.h"
-#include "Utf8Units.h"
+#include "text/encoding/CodePageTables_p.h"
+#include "text/encoding/Utf8.h"
+#include "text/encoding/Utf8Units_p.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/uset.h>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "PageGuess.h"
+#include "text/encoding/PageGuess.h"
 
 #include "ByteBuffer.h"
-#include "CodePage.h"
-#include "PageGuess_p.h"
-#include "Simd.h"
+#include "text/Simd_p.h"
+#include "text/encoding/CodePage.h"
+#include "text/encoding/PageGuess_p.h"
 
 #include <uchardet/uchardet.h>
 #include <unicode/ucsdet.h>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // How a sample reads in a page: the measures of plausibility that the page chooser weighs.
-#include "PageGuess_p.h"
+#include "text/encoding/PageGuess_p.h"
 
 #include "ByteBuffer.h"
-#include "CodePage.h"
+#include "text/encoding/CodePage.h"
 
 #include <array>
 #include <string_view>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "LegacyCodePage.h"
+#include "text/encoding/LegacyCodePage.h"
 
 #include "ByteBuffer.h"
-#include "CodePage.h"
-#include "PageGuess.h"
-#include "Utf8.h"
+#include "text/encoding/CodePage.h"
+#include "text/encoding/PageGuess.h"
+#include "text/encoding/Utf8.h"
 
 #include <algorithm>
 #include <clocale>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "CodePageTables.h"
+#include "text/encoding/CodePageTables_p.h"
 
 #include "ByteBuffer.h"
-#include "Simd.h"
-#include "Utf8Units.h"
+#include "text/Simd_p.h"
+#include "text/encoding/Utf8Units_p.h"
 
 #include <unicode/ucnv.h>
 
