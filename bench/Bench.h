@@ -2,7 +2,7 @@
 // What the benchmark's figures share: timing, verdicts, the generated corpora.
 #pragma once
 
-#include "ByteBuffer.h"
+#include "text/ByteBuffer.h"
 #include "text/encoding/CodePage.h"
 
 #include <chrono>

@@ -6,8 +6,8 @@
 #include "Corpora.h"
 #include "Figures.h"
 
-#include "MergeEngine.h"
 #include "text/encoding/LegacyCodePage.h"
+#include "text/lines/MergeEngine.h"
 
 #include <algorithm>
 #include <cstdio>

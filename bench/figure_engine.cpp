@@ -4,7 +4,7 @@
 // reading the same files.
 #include "Figures.h"
 
-#include "LineList.h"
+#include "text/lines/LineList.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -8,12 +8,12 @@
 
 #include "Application.h"
 #include "Memo.h"
-#include "MergeEngine.h"
 #include "MergeRun.h"
 #include "MessageBox.h"
 #include "Unit1.h"
 #include "Unit_Function.h"
 #include "system/SystemMemory.h"
+#include "text/lines/MergeEngine.h"
 
 #include <QProgressDialog>
 #include <QPushButton>

@@ -8,9 +8,9 @@
 #include "Corpora.h"
 #include "Figures.h"
 
-#include "LineList.h"
-#include "MergeEngine.h"
 #include "text/encoding/PageGuess.h"
+#include "text/lines/LineList.h"
+#include "text/lines/MergeEngine.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/unorm2.h>

@@ -5,11 +5,11 @@
 #include "Figures.h"
 
 #include "Application.h"
-#include "LineList.h"
 #include "Memo.h"
 #include "StatusBar.h"
 #include "Unit1.h"
 #include "Unit_Function.h"
+#include "text/lines/LineList.h"
 
 #include <QPlainTextEdit>
 

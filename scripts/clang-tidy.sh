@@ -19,7 +19,7 @@ left_out=(
 complex=(
   src/text/io/FileReplace.cpp          # the save's rework: copyAttributes
   src/text/io/TextSave.cpp             # the save's rework: writeConvertedPieces
-  src/text/LineList.cpp                # to be split along its seams: splitLinesInto, estimateFileText
+  src/text/lines/LineList.cpp          # to be split along its seams: splitLinesInto, estimateFileText
   src/text/encoding/CodePageTables.cpp # to be split along its seams: the table encoders, scalar and AVX2
 )
 

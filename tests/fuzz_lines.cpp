@@ -9,9 +9,9 @@
 // The decoder here is written to be obvious rather than fast: UTF-8 and UTF-16 are decoded one
 // code point at a time by their textbook definitions, other code pages by ICU in one call, and
 // lines are split on code points, not bytes.
-#include "LineList.h"
 #include "Utf8Text.h"
 #include "text/encoding/CodePage.h"
+#include "text/lines/LineList.h"
 
 #include <unicode/ucnv.h>
 

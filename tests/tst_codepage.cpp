@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What a code page says of itself: whether it converts text piece by piece, checked against
 // converting a text cut after each of its line ends, both ways.
-#include "ByteBuffer.h"
+#include "text/ByteBuffer.h"
 #include "text/encoding/CodePage.h"
 
 #include <QByteArray>

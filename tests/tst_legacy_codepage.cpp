@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Files without a byte-order mark and file names that are not UTF-8, read in a UTF-8 locale:
 // the legacy code page of each language, and when a file is read in it rather than as UTF-8.
-#include "LineList.h"
-#include "MergeEngine.h"
 #include "text/encoding/CodePage.h"
 #include "text/encoding/LegacyCodePage.h"
 #include "text/encoding/PageGuess.h"
+#include "text/lines/LineList.h"
+#include "text/lines/MergeEngine.h"
 
 #include <QTemporaryDir>
 

@@ -5,13 +5,13 @@
 // folder from a Chinese system reads right too, and each list item tells what its file was read as.
 #include "TestMain.h"
 
-#include "ByteBuffer.h"
 #include "FolderDialog.h"
 #include "Memo.h"
 #include "MessageBox.h"
 #include "SaveDialog.h"
 #include "StatusBar.h"
 #include "Unit1.h"
+#include "text/ByteBuffer.h"
 #include "text/encoding/CodePage.h"
 #include "text/encoding/LegacyCodePage.h"
 

@@ -2,10 +2,10 @@
 // The merge engine on its own: one file's bytes to UTF-8 lines ended by CR LF (byte-order
 // marks, strict UTF-8 after a mark, UTF-16, the code page, line ends and the first NUL), code
 // page decoding against ICU's own conversion, and several files merged one after the other.
-#include "ByteBuffer.h"
-#include "LineList.h"
 #include "TestFiles.h"
+#include "text/ByteBuffer.h"
 #include "text/encoding/CodePage.h"
+#include "text/lines/LineList.h"
 
 #include <QByteArray>
 #include <QTest>

@@ -5,12 +5,12 @@
 // converting the whole text in one call, and a save long enough to be converted piece by piece
 // against the same text converted in one go. The inputs are long and varied enough to reach the
 // 32- and 64-byte stretches that the vector code takes at once, and what lies around them.
-#include "ByteBuffer.h"
-#include "LineList.h"
 #include "TextFile.h"
 #include "Utf8Text.h"
+#include "text/ByteBuffer.h"
 #include "text/encoding/CodePage.h"
 #include "text/encoding/Utf8.h"
+#include "text/lines/LineList.h"
 
 #include <QFile>
 #include <QTemporaryDir>

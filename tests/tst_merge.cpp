@@ -5,12 +5,12 @@
 #include "TestMain.h"
 
 #include "FolderDialog.h"
-#include "LineList.h"
 #include "Memo.h"
 #include "MessageBox.h"
 #include "StatusBar.h"
 #include "Unit1.h"
 #include "text/encoding/CodePage.h"
+#include "text/lines/LineList.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The merge engine without any window: how a merge ends, what it hands over, what it tells of
 // its progress, and the estimate that fails a folder before reading it.
-#include "ByteBuffer.h"
-#include "MergeEngine.h"
+#include "text/ByteBuffer.h"
 #include "text/encoding/CodePage.h"
+#include "text/lines/MergeEngine.h"
 
 #include <QFile>
 #include <QTemporaryDir>

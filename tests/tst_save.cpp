@@ -4,13 +4,13 @@
 #include "TestFiles.h"
 #include "TestMain.h"
 
-#include "ByteBuffer.h"
 #include "Memo.h"
 #include "MessageBox.h"
 #include "SaveDialog.h"
 #include "StatusBar.h"
 #include "TextFile.h"
 #include "Unit1.h"
+#include "text/ByteBuffer.h"
 #include "text/encoding/CodePage.h"
 #include "text/io/SaveJournal.h"
 

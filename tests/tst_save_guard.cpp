@@ -7,9 +7,9 @@
 #include "TestFiles.h"
 #include "TestMain.h"
 
-#include "ByteBuffer.h"
 #include "Errors.h"
 #include "TextFile.h"
+#include "text/ByteBuffer.h"
 #include "text/encoding/CodePage.h"
 #include "text/io/SaveJournal.h"
 

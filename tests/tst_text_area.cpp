@@ -3,10 +3,10 @@
 // editing keys do to the bytes of the text.
 #include "TestMain.h"
 
-#include "LineList.h"
 #include "Memo.h"
 #include "Unit1.h"
 #include "text/encoding/CodePage.h"
+#include "text/lines/LineList.h"
 
 #include <QAccessible>
 #include <QAccessibleTextInterface>

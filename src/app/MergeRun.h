@@ -5,9 +5,9 @@
 // window stops the merge.
 #pragma once
 
-#include "MergeEngine.h"
 #include "Unit_Function.h"
 #include "system/SystemMemory.h"
+#include "text/lines/MergeEngine.h"
 
 #include <QPointer>
 

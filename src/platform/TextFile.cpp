@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TextFile.h"
 
-#include "ByteBuffer.h"
 #include "Errors.h"
+#include "text/ByteBuffer.h"
 #include "text/encoding/CodePage.h"
 #include "text/encoding/Utf8.h"
 #include "text/io/FileReplace.h"

@@ -2,8 +2,8 @@
 // Huge pages: the allocator setting made from the user's own, the kernel's mode read, the
 // advice on a block, and the program restarting itself once with the setting while programs it
 // starts still see the user's environment.
-#include "ByteBuffer.h"
 #include "system/HugePages.h"
+#include "text/ByteBuffer.h"
 
 #include <QDir>
 #include <QFile>

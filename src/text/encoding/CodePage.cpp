@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "text/encoding/CodePage.h"
 
-#include "ByteBuffer.h"
+#include "text/ByteBuffer.h"
 #include "text/encoding/CodePageTables_p.h"
 #include "text/encoding/Utf8.h"
 #include "text/encoding/Utf8Units_p.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "text/encoding/LegacyCodePage.h"
 
-#include "ByteBuffer.h"
+#include "text/ByteBuffer.h"
 #include "text/encoding/CodePage.h"
 #include "text/encoding/PageGuess.h"
 #include "text/encoding/Utf8.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "text/encoding/PageGuess.h"
 
-#include "ByteBuffer.h"
+#include "text/ByteBuffer.h"
 #include "text/Simd_p.h"
 #include "text/encoding/CodePage.h"
 #include "text/encoding/PageGuess_p.h"

@@ -2,7 +2,7 @@
 // How a sample reads in a page: the measures of plausibility that the page chooser weighs.
 #include "text/encoding/PageGuess_p.h"
 
-#include "ByteBuffer.h"
+#include "text/ByteBuffer.h"
 #include "text/encoding/CodePage.h"
 
 #include <array>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "text/io/TextSave.h"
 
-#include "ByteBuffer.h"
+#include "text/ByteBuffer.h"
 #include "text/encoding/CodePage.h"
 #include "text/io/FileReplace.h"
 

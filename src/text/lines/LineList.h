@@ -4,7 +4,7 @@
 // LF each end a line, and the first NUL ends the text.
 #pragma once
 
-#include "ByteBuffer.h"
+#include "text/ByteBuffer.h"
 #include "text/encoding/LegacyCodePage.h"
 #include "text/encoding/PageGuess.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "MergeEngine.h"
+#include "text/lines/MergeEngine.h"
 
-#include "LineList.h"
+#include "text/lines/LineList.h"
 
 #include <algorithm>
 #include <optional>

@@ -4,7 +4,7 @@
 // another thread.
 #pragma once
 
-#include "ByteBuffer.h"
+#include "text/ByteBuffer.h"
 #include "text/encoding/LegacyCodePage.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "LineList.h"
+#include "text/lines/LineList.h"
 
 #include "text/Simd_p.h"
 #include "text/encoding/CodePage.h"
