@@ -20,11 +20,11 @@ export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest --output-on-failure --parallel "$jobs")
 
-# Qt itself is not built with ThreadSanitizer: tests/tsan.supp leaves out what it reports
+# Qt itself is not built with ThreadSanitizer: tests/support/tsan.supp leaves out what it reports
 # inside Qt. The address space is not randomised for it, which some kernels' layouts need.
 threaded='tst_merge_engine|tst_merge_run|tst_save|tst_save_run|tst_save_replace'
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_WERROR=ON \
   -DQM_TSAN=ON -DQM_BUILD_BENCH=OFF
 cmake --build build-tsan --parallel "$jobs" --target ${threaded//|/ }
-export TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 suppressions=$PWD/tests/tsan.supp"
+export TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 suppressions=$PWD/tests/support/tsan.supp"
 (cd build-tsan && setarch "$(uname -m)" -R ctest --output-on-failure -R "^($threaded)\$")

@@ -16,7 +16,7 @@ process (`bench_quillmere --child timed`, offscreen).
 
     figure_atspi.py --exe QUILLMERE --bench BENCH_QUILLMERE --work DIR [--quick]
 
-Run it inside tests/e2e_run.sh (bench/figure_atspi.sh does).
+Run it inside tests/support/e2e_run.sh (bench/figure_atspi.sh does).
 """
 
 import argparse
@@ -28,7 +28,7 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "window"))
 import e2e_merge_save as e2e  # noqa: E402
 import pyatspi  # noqa: E402
 

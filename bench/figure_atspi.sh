@@ -10,10 +10,10 @@ work=${TMPDIR:-/tmp}/qm-figure7.$$
 status=0
 if [ "${1:-}" = --detect ]; then
   shift
-  "$here/../tests/e2e_run.sh" 420 "$work" /usr/bin/python3 "$here/figure_detect_window.py" \
+  "$here/../tests/support/e2e_run.sh" 420 "$work" /usr/bin/python3 "$here/figure_detect_window.py" \
     --exe "$build/src/app/quillmere" --work "$work" "$@" || status=$?
 else
-  "$here/../tests/e2e_run.sh" 400 "$work" /usr/bin/python3 "$here/figure_atspi.py" \
+  "$here/../tests/support/e2e_run.sh" 400 "$work" /usr/bin/python3 "$here/figure_atspi.py" \
     --exe "$build/src/app/quillmere" --bench "$build/bench/bench_quillmere" --work "$work" "$@" || status=$?
 fi
 rm -rf "$work"

@@ -9,7 +9,7 @@ Qt's accessibility bridge on, and timed from the click on "批量合并" (xdotoo
 place) until both status panels' counts are readable through AT-SPI. Legacy and UTF-8 folders
 in turn, medians of 3; target: legacy / UTF-8 <= 1.2x.
     figure_detect_window.py --exe QUILLMERE --work DIR [--quick] [--only GBK,...] [--rounds N]
-Run it inside tests/e2e_run.sh (bench/figure_atspi.sh --detect does).
+Run it inside tests/support/e2e_run.sh (bench/figure_atspi.sh --detect does).
 """
 
 import argparse
@@ -20,7 +20,7 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "window"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_merge_save as e2e  # noqa: E402
 import figure_atspi  # noqa: E402
@@ -121,7 +121,7 @@ def main():
     work = os.path.abspath(args.work)
     locpath = os.path.join(work, "locales")
     here = os.path.dirname(os.path.abspath(__file__))
-    subprocess.run(["bash", os.path.join(here, "..", "tests", "make_locales.sh"), locpath, "en_US.UTF-8"]
+    subprocess.run(["bash", os.path.join(here, "..", "tests", "support", "make_locales.sh"), locpath, "en_US.UTF-8"]
                    + [kind[3] for kind in kinds], check=True)
     print("15b. Legacy folders vs. the same texts in UTF-8, through the window in Xvfb, from outside")
     ok = True

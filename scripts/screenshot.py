@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Draws the window as a user sees it after merging the chapters of a novel.
 
-The real program runs in the X server of $DISPLAY (run this inside tests/e2e_run.sh); the
+The real program runs in the X server of $DISPLAY (run this inside tests/support/e2e_run.sh); the
 chapters of packaging/screenshots/corpus are written into FOLDER, each in an encoding a user
 meets (UTF-8 with and without a mark, UTF-16 with a mark, GBK without one), and the folder is
 chosen through the real folder dialog and merged through the accessibility interface, as the
@@ -17,7 +17,7 @@ import os
 import re
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "window"))
 import e2e_merge_save as e2e  # noqa: E402
 import pyatspi  # noqa: E402
 

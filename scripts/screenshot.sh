@@ -30,7 +30,7 @@ mount --bind "$build" "$root/build"
 mount --bind "$(dirname "$out")" "$root/out"
 mount -t tmpfs -o mode=755 tmpfs /home
 folder=/home/user/小说/茶馆
-"$root/repo/tests/e2e_run.sh" 170 "$root/work" /usr/bin/python3 "$root/repo/scripts/screenshot.py" \
+"$root/repo/tests/support/e2e_run.sh" 170 "$root/work" /usr/bin/python3 "$root/repo/scripts/screenshot.py" \
   --exe "$root/build/src/app/quillmere" --work "$root/work" \
   --corpus "$root/repo/packaging/screenshots/corpus" --folder "$folder" \
   --out "$root/out/$(basename "$out")"

@@ -73,7 +73,7 @@ done
 
 /usr/bin/python3 "$here/e2e_desktop_menu.py" "$root" "$id" || failed=1
 
-"$here/e2e_run.sh" 150 "$work/e2e" /usr/bin/python3 "$here/e2e_merge_save.py" \
+"$here/../support/e2e_run.sh" 150 "$work/e2e" /usr/bin/python3 "$here/../window/e2e_merge_save.py" \
   --exe "$root/usr/bin/quillmere" --work "$work/e2e" || fail "the installed program, used end to end"
 
 [ $failed -eq 0 ] && echo "deb_package: $(basename "$deb") installed into $root and used end to end"

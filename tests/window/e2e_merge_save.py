@@ -10,7 +10,7 @@ Every control that takes the focus must have a name a screen reader can say.
 
     e2e_merge_save.py --exe PROGRAM --work DIR [--screenshot PNG]
 
-Run it inside tests/e2e_run.sh (Xvfb and a session bus). WORK_DIR gets the prepared folder,
+Run it inside tests/support/e2e_run.sh (Xvfb and a session bus). WORK_DIR gets the prepared folder,
 the saved file and the program's output. --screenshot keeps a picture of the window right
 after the merge. On a failure it prints the step, what it expected, what it saw, the controls
 of the program's windows and the program's output, and leaves failure.png in WORK_DIR.
