@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace qm {
 
@@ -65,6 +67,9 @@ struct PageInfo
 // A page's entry by its canonical ICU name, whatever name it was opened by; nullptr for a page
 // not in the table.
 const PageInfo* infoOf(const CodePage& page);
+
+// The page a detector's answer leads to, by its ICU name; "" for none.
+std::string pageOfAnswer(std::string_view answer);
 
 // The length of the whole characters at the start of bytes in a page of the group: without a
 // last sequence that the end cuts short. Single-byte pages have no such thing.
