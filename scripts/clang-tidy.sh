@@ -17,10 +17,7 @@ left_out=(
                           # PlainKeys.cpp, and the complexity of its key and input-method handlers
 )
 complex=(
-  src/text/io/FileReplace.cpp          # the save's rework: copyAttributes
-  src/text/io/TextSave.cpp             # the save's rework: writeConvertedPieces
-  src/text/lines/LineList.cpp          # to be split along its seams: splitLinesInto, estimateFileText
-  src/text/encoding/CodePageTables.cpp # to be split along its seams: the table encoders, scalar and AVX2
+  src/text/lines/LineList.cpp # to be split along its seams: splitLinesInto, estimateFileText
 )
 
 listed() {

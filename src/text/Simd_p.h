@@ -54,8 +54,19 @@ inline std::size_t copyAsciiWords(const unsigned char* p, std::size_t i, std::si
     return i;
 }
 
-// Where the first byte above 0x7F is, or `size` when there is none: 64 bytes at a time, as the line
-// scan goes, where the CPU runs AVX2; else a word at a time.
+// Where the first byte above 0x7F at or after p[i] is, or `size` when there is none: a word at a
+// time, then a byte at a time. The tail of the wide scan below too.
+inline std::size_t firstHighByteFrom(const unsigned char* p, std::size_t i, std::size_t size)
+{
+    while (i + 8 <= size && (load64(p + i) & kHighBits) == 0)
+        i += 8;
+    for (; i < size; ++i)
+        if (p[i] & 0x80)
+            return i;
+    return size;
+}
+
+// The same from p[0], 64 bytes at a time, as the line scan goes, where the CPU runs AVX2.
 __attribute__((target("avx2"))) inline std::size_t firstHighByteWide(const unsigned char* p, std::size_t size)
 {
     std::size_t i = 0;
@@ -65,23 +76,12 @@ __attribute__((target("avx2"))) inline std::size_t firstHighByteWide(const unsig
         if (const std::uint64_t high = mask64(a, b))
             return i + std::size_t(__builtin_ctzll(high));
     }
-    for (; i < size; ++i)
-        if (p[i] & 0x80)
-            return i;
-    return size;
+    return firstHighByteFrom(p, i, size);
 }
 
 inline std::size_t firstHighByte(const unsigned char* p, std::size_t size)
 {
-    if (hasAvx2())
-        return firstHighByteWide(p, size);
-    std::size_t i = 0;
-    while (i + 8 <= size && (load64(p + i) & kHighBits) == 0)
-        i += 8;
-    for (; i < size; ++i)
-        if (p[i] & 0x80)
-            return i;
-    return size;
+    return hasAvx2() ? firstHighByteWide(p, size) : firstHighByteFrom(p, 0, size);
 }
 
 } // namespace qm::simd

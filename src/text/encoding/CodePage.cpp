@@ -121,10 +121,8 @@ void decodeWithIcu(UConverter* converter, const char* data, std::size_t size, By
         UErrorCode err = U_ZERO_ERROR;
         ucnv_toUnicode(converter, &target, targetLimit, &src, chunkEnd, nullptr, static_cast<UBool>(flush),
                        &err);
-        const std::size_t produced = std::size_t(target - reinterpret_cast<UChar*>(units.data()));
-        char* o = utf8.reserveMore(produced * 3 + 3);
-        char* e = putUtf16Units(units.data(), produced, o, pending);
-        utf8.commit(std::size_t(e - o));
+        appendUtf16Units(units.data(), std::size_t(target - reinterpret_cast<UChar*>(units.data())), utf8,
+                         pending);
         if (err == U_BUFFER_OVERFLOW_ERROR)
             continue; // the rest of this chunk, then on
         if (U_FAILURE(err))

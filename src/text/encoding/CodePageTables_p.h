@@ -1,6 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Conversions of stateless code pages through lookup tables made from ICU's own answers, with
 // ICU itself for whatever the tables do not hold. Private to the library.
+//
+// Most of a text in a code page is characters that ICU converts the same way wherever they
+// stand: in a stateless converter, a character that ICU turns into one code point (or a code
+// point that it turns into a few bytes) without waiting for more input is converted alike in
+// any text, as long as it starts where a character starts. Such characters are looked up in
+// tables made from ICU's own answers, character by character, the first time a converter is
+// used; everything else (ill-formed and unmapped input, characters outside the BMP, mappings of
+// several characters) is handed to ICU itself in short slices, each started and ended where no
+// character is pending in the converter, so the result is ICU's to the byte.
+//
+// CodePageTables.cpp builds the tables, TableDecode.cpp and TableEncode.cpp convert with them,
+// TableEncodeAvx2.cpp holds the encoders of 32 bytes at a time.
 #pragma once
 
 #include <cstddef>

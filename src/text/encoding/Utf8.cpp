@@ -307,12 +307,9 @@ void appendUtf8Lenient(const char* data, std::size_t size, ByteBuffer& out)
     char* const begin = o;
     std::size_t i = 0;
     while (i < size) {
-        if (i + 8 <= size && (load64(p + i) & kHighBits) == 0) {
-            std::memcpy(o, p + i, 8);
-            o += 8;
-            i += 8;
-            continue;
-        }
+        i = simd::copyAsciiWords(p, i, size, o);
+        if (i >= size)
+            break;
         if (p[i] < 0x80) {
             *o++ = char(p[i++]);
             continue;

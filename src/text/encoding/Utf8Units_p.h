@@ -3,6 +3,8 @@
 // Private to the library.
 #pragma once
 
+#include "text/ByteBuffer.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -34,5 +36,12 @@ inline char* putUtf8(char* out, std::uint32_t c)
 // UTF-16 code units to UTF-8; a high surrogate at the very end is handed back through `pending`
 // so that a pair split between two calls is still joined.
 char* putUtf16Units(const char16_t* u, std::size_t n, char* out, char16_t& pending);
+
+// The same, appended to `out`: what ICU gives a chunk at a time becomes UTF-8.
+inline void appendUtf16Units(const char16_t* u, std::size_t n, ByteBuffer& out, char16_t& pending)
+{
+    char* const begin = out.reserveMore(n * 3 + 3);
+    out.commit(std::size_t(putUtf16Units(u, n, begin, pending) - begin));
+}
 
 } // namespace qm
