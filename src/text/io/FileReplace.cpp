@@ -223,8 +223,52 @@ template <typename List> bool attributeNames(List list, std::vector<std::string>
     }
 }
 
+// The value of the extended attribute `name` of `from` (the link itself, not what it points to),
+// read again when it grows meanwhile. -1 with errno when it cannot be read.
+ssize_t readAttribute(const std::string& from, const std::string& name, std::vector<char>& value)
+{
+    for (;;) {
+        ssize_t size = ::lgetxattr(from.c_str(), name.c_str(), nullptr, 0);
+        if (size < 0)
+            return size;
+        value.resize(std::size_t(size));
+        size = ::lgetxattr(from.c_str(), name.c_str(), value.data(), value.size());
+        if (size >= 0) {
+            value.resize(std::size_t(size));
+            return size;
+        }
+        if (errno != ERANGE)
+            return size;
+    }
+}
+
+// Sets the attribute on `to`; true too when `to` has it with that value already, as the system
+// sets some on every new file.
+bool setAttribute(int to, const std::string& name, const std::vector<char>& value, std::vector<char>& present)
+{
+    if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) == 0)
+        return true;
+    present.resize(value.size() + 1);
+    const ssize_t got = ::fgetxattr(to, name.c_str(), present.data(), present.size());
+    return got == ssize_t(value.size()) && std::equal(value.begin(), value.end(), present.begin());
+}
+
+// Removes the attributes of `to` that are not among `keep`: a default ACL of the folder, say,
+// that the old file does not have.
+bool removeOtherAttributes(int to, const std::vector<std::string>& keep)
+{
+    std::vector<std::string> own;
+    if (!attributeNames([&](char* list, std::size_t size) { return ::flistxattr(to, list, size); }, own))
+        return false;
+    for (const std::string& name : own) {
+        if (std::find(keep.begin(), keep.end(), name) == keep.end() && ::fremovexattr(to, name.c_str()) != 0)
+            return false;
+    }
+    return true;
+}
+
 // Gives the new file the old one's extended attributes, and only those. False when that
-// cannot be done.
+// cannot be done; an attribute removed from the old file meanwhile is no failure.
 bool copyAttributes(const std::string& from, int to)
 {
     std::vector<std::string> names;
@@ -233,40 +277,15 @@ bool copyAttributes(const std::string& from, int to)
         return false;
     std::vector<char> value, present;
     for (const std::string& name : names) {
-        ssize_t size;
-        for (;;) {
-            size = ::lgetxattr(from.c_str(), name.c_str(), nullptr, 0);
-            if (size < 0)
-                break;
-            value.resize(std::size_t(size));
-            size = ::lgetxattr(from.c_str(), name.c_str(), value.data(), value.size());
-            if (size >= 0 || errno != ERANGE)
-                break;
-        }
-        if (size < 0) {
+        if (readAttribute(from, name, value) < 0) {
             if (errno == ENODATA)
                 continue;
             return false;
         }
-        value.resize(std::size_t(size));
-        if (::fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) {
-            // Set already, as the system sets some on every new file?
-            present.resize(value.size() + 1);
-            const ssize_t got = ::fgetxattr(to, name.c_str(), present.data(), present.size());
-            if (got != size || !std::equal(value.begin(), value.end(), present.begin()))
-                return false;
-        }
-    }
-    std::vector<std::string> own;
-    if (!attributeNames([&](char* list, std::size_t size) { return ::flistxattr(to, list, size); }, own))
-        return false;
-    for (const std::string& name : own) {
-        // A default ACL of the folder, say, that the old file does not have.
-        if (std::find(names.begin(), names.end(), name) == names.end() &&
-            ::fremovexattr(to, name.c_str()) != 0)
+        if (!setAttribute(to, name, value, present))
             return false;
     }
-    return true;
+    return removeOtherAttributes(to, names);
 }
 
 // Gives the new file the old one's owner, group, mode and extended attributes.
