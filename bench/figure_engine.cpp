@@ -4,13 +4,14 @@
 // reading the same files.
 #include "Figures.h"
 
-#include "text/lines/LineList.h"
+#include "text/lines/MergeEngine.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <tuple>
 #include <unistd.h>
 
 namespace bench {
@@ -45,11 +46,18 @@ void readOnly(const Corpus& c, qm::ByteBuffer& buffer, bool fresh)
     }
 }
 
-void mergeAll(const Corpus& c, const qm::InputCodePages& codePages, qm::LineList& lines)
+// The engine's merge of the folder, as the window runs it, with `readers` threads reading ahead
+// (qm::MergeLimits::kMachineReaders: as many as the machine has processors for); the lines and
+// bytes it came to.
+std::pair<std::size_t, std::size_t> mergeAll(const Corpus& c, const qm::InputCodePages& codePages,
+                                             std::size_t readers)
 {
-    for (const std::string& path : c.paths)
-        if (lines.appendFile(path.c_str(), codePages, kNoLimit) != qm::LoadStatus::Ok)
-            die("the engine failed on %s", path.c_str());
+    qm::MergeLimits limits{kNoLimit, kNoLimit};
+    limits.readers = readers;
+    const qm::MergeResult result = qm::mergeFiles(c.paths, codePages, limits);
+    if (result.end != qm::MergeEnd::Done)
+        die("the engine failed on %s", c.folder.c_str());
+    return {result.lines, result.bytes};
 }
 
 // The verdict is named by the first two characters of the title.
@@ -59,14 +67,14 @@ void compareEngine(const char* title, const Corpus& c, const qm::InputCodePages&
     std::printf("%s\n", title);
     qm::ByteBuffer buffer;
     readOnly(c, buffer, false); // warms the page cache
-    std::vector<double> reads, warmReads, merges;
+    std::vector<double> reads, warmReads, merges, alone;
     std::size_t outBytes = 0, outLines = 0;
     for (int r = 0; r < rounds; ++r) {
         auto merge = [&] {
-            auto lines = std::make_unique<qm::LineList>();
-            merges.push_back(timed([&] { mergeAll(c, codePages, *lines); }));
-            outBytes = lines->byteSize();
-            outLines = lines->lineCount();
+            std::pair<std::size_t, std::size_t> out;
+            merges.push_back(timed([&] { out = mergeAll(c, codePages, qm::MergeLimits::kMachineReaders); }));
+            alone.push_back(timed([&] { mergeAll(c, codePages, 0); }));
+            std::tie(outLines, outBytes) = out;
         };
         auto read = [&] {
             {
@@ -84,15 +92,17 @@ void compareEngine(const char* title, const Corpus& c, const qm::InputCodePages&
             merge();
         }
     }
-    const double tr = median(reads), tw = median(warmReads), tm = median(merges);
+    const double tr = median(reads), tw = median(warmReads), tm = median(merges), ta = median(alone);
     std::printf("  %zu files, %.1f MB in, %.1f MB / %zu lines out; median of %d rounds\n", c.paths.size(),
                 mb(c.fileBytes), mb(outBytes), outLines, rounds);
     std::printf("  reading only, into new memory       %8.1f ms  (%7.1f MB/s)\n", tr * 1e3,
                 mb(c.fileBytes) / tr);
     std::printf("  reading only, into memory used before %6.1f ms  (%7.1f MB/s; engine / this %.2fx)\n",
                 tw * 1e3, mb(c.fileBytes) / tw, tm / tw);
-    std::printf("  merge engine                        %8.1f ms  (%7.1f MB/s)\n", tm * 1e3,
-                mb(c.fileBytes) / tm);
+    std::printf("  merge engine, no file read ahead    %8.1f ms  (%7.1f MB/s; / reading only %.2fx)\n",
+                ta * 1e3, mb(c.fileBytes) / ta, ta / tr);
+    std::printf("  merge engine, %zu reading ahead   %8.1f ms  (%7.1f MB/s)\n", qm::machineReaders(),
+                tm * 1e3, mb(c.fileBytes) / tm);
     verdict(std::string(title).substr(0, 2) + " engine / reading only", tm / tr, target, true);
 }
 

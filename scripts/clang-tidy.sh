@@ -17,7 +17,6 @@ left_out=(
                           # PlainKeys.cpp, and the complexity of its key and input-method handlers
 )
 complex=(
-  src/text/lines/LineList.cpp # to be split along its seams: splitLinesInto, estimateFileText
 )
 
 listed() {

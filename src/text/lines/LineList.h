@@ -6,7 +6,8 @@
 
 #include "text/ByteBuffer.h"
 #include "text/encoding/LegacyCodePage.h"
-#include "text/encoding/PageGuess.h"
+#include "text/lines/FileDecoder.h"
+#include "text/lines/RegularFile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,41 +25,27 @@ std::size_t splitLines(const char* data, std::size_t size, char*& out);
 // The number of bytes that splitLines() writes for `data`.
 std::size_t splitLinesSize(const char* data, std::size_t size);
 
-// How reading a file and taking its lines ended.
-enum class LoadStatus {
-    Ok,
-    CannotOpen,     // missing, unreadable, removed since it was listed
-    NotRegularFile, // a FIFO, socket, device or directory, or a link to one
-    TooLarge,       // larger than the most that may be read
-    ReadFailed,
-    BadEncoding, // a UTF-8 mark and ill-formed UTF-8, or a UTF-16 mark and one byte
-    Stopped,     // the reader asked to stop
-};
-
-// Told the bytes read of the file so far, after every piece of it; false stops the reading.
-using ReadProgress = std::function<bool(std::size_t bytesRead)>;
-
-// Reads a whole regular file without ever blocking on a FIFO or device. `path` is the
-// file's name as the file system holds it (raw bytes, not necessarily UTF-8). Never gives
-// BadEncoding.
-LoadStatus readRegularFile(const char* path, ByteBuffer& contents, std::size_t maxSize,
-                           const ReadProgress& progress = {});
-
 class LineList
 {
 public:
+    // A text at least this long that is already lines as the text area holds them becomes a
+    // block of its own where it was read or decoded, rather than a copy.
+    static constexpr std::size_t kTakenAsItStandsBytes = std::size_t(256) << 10;
+
     // Appends the lines of one file's bytes. Fails, appending nothing, on a UTF-8 mark followed
     // by ill-formed UTF-8 and on a UTF-16 mark followed by exactly one byte. Bytes without a mark
     // are read in `codePages.system()` when that is UTF-8 and they are well-formed UTF-8, else
     // in `codePages.pageForNonUtf8`.
     bool appendBytes(const char* data, std::size_t size, const InputCodePages& codePages);
+    // Appends the lines of text already decoded: well-formed UTF-8 without a mark.
+    void appendLines(const char* utf8, std::size_t size);
     // Reads one file and appends its lines; `maxFileSize` bounds what is read at all.
     LoadStatus appendFile(const char* path, const InputCodePages& codePages, std::size_t maxFileSize,
                           const ReadProgress& progress = {});
 
     // What the last file appended was read as: "UTF-8", "UTF-8 (mark)", "UTF-16 LE (mark)",
     // "UTF-16 BE (mark)" or the page's name ("GBK", "Big5" …).
-    const std::string& readAs() const { return readAs_; }
+    const std::string& readAs() const { return decoder_.readAs(); }
     std::size_t lineCount() const { return lines_; }
     std::size_t byteSize() const { return bytes_; }
     bool empty() const { return bytes_ == 0; }
@@ -98,9 +85,8 @@ public:
     void releaseBuffers();
 
 private:
-    // Decodes bytes without a mark that are not read as UTF-8 into decoded_, in the page chosen
-    // for them alone (PageChooser): what the folder's other files are read as has no bearing.
-    void decodeInChosenPage(const char* data, std::size_t size, const InputCodePages& codePages);
+    // What a file of `size` bytes open at `fd` comes to, read whole and counted.
+    std::optional<std::uint64_t> measureWhole(int fd, std::size_t size, const InputCodePages& codePages);
 
     char* roomFor(std::size_t bytes);
     // `holder`, when given, is the list's own buffer that holds the data, which may become a block.
@@ -120,10 +106,7 @@ private:
     std::size_t bufferBytes_ = 0; // what every reading buffer is made room for
     bool roomyBuffers_ = false;   // small files: room for their decoded text, in ordinary pages
     std::size_t hugeHead_ = 0;    // ...but for what the median file fills, in huge pages
-    std::string readAs_;
-    const CodePage* labelled_ = nullptr; // the page last read in, and its name
-    std::string label_;
-    std::unique_ptr<PageChooser> chooser_;
+    FileDecoder decoder_;
 };
 
 } // namespace qm

@@ -2,8 +2,10 @@
 #include "text/lines/MergeEngine.h"
 
 #include "text/lines/LineList.h"
+#include "text/lines/ReadAhead_p.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 
@@ -16,6 +18,8 @@ namespace {
 constexpr std::size_t kHandOverBytes = std::size_t(2) << 20;
 // How many files are looked at to tell what the text comes to.
 constexpr std::size_t kSampledFiles = 64;
+// How many files each reader may read ahead of the one the merge puts in.
+constexpr std::size_t kAheadPerReader = 4;
 
 // The size a file has now; 0 for what is no regular file or is gone, which reading it will
 // tell.
@@ -58,6 +62,7 @@ public:
             if (!rule_.reserveFits(0))
                 return ended(MergeEnd::Failed);
         }
+        startReadingAhead(sizes, largest);
         result_.readAs.reserve(files_.size());
         // What to make room for, before the first block: the taker may make it meanwhile.
         if (observer_.takeBlocks) {
@@ -135,11 +140,78 @@ private:
             observer_.progress(read, total_);
     }
 
+    // The files smaller than those that become blocks as they stand are read ahead, when there
+    // are two of them at least and the memory rule has room for them besides the rest; else the
+    // merge reads every file itself.
+    void startReadingAhead(const std::vector<std::uint64_t>& sizes, std::uint64_t largest)
+    {
+        std::vector<std::string> paths;
+        std::size_t most = 0;
+        ahead_.assign(files_.size(), SIZE_MAX);
+        for (std::size_t i = 0; i < files_.size(); ++i)
+            if (sizes[i] < LineList::kTakenAsItStandsBytes) {
+                ahead_[i] = paths.size();
+                paths.push_back(files_[i]);
+                most = std::max(most, std::size_t(sizes[i]));
+            }
+        const std::size_t readers =
+            std::min(limits_.readers == MergeLimits::kMachineReaders ? machineReaders() : limits_.readers,
+                     paths.size());
+        const std::size_t depth = std::min(readers * kAheadPerReader, paths.size());
+        if (readers == 0 || paths.size() < 2) {
+            ahead_.clear();
+            return;
+        }
+        rule_.setReadAhead(lines::ReadAhead::reserved(readers, depth, most));
+        if (!rule_.reserveFits(0) || !rule_.mayFit(largest)) {
+            rule_.setReadAhead(0);
+            ahead_.clear();
+            return;
+        }
+        pool_ = std::make_unique<lines::ReadAhead>(std::move(paths), codePages_, readers, depth, most,
+                                                   observer_.stop);
+        if (pool_->readers() == 0) {
+            pool_.reset();
+            rule_.setReadAhead(0);
+            ahead_.clear();
+        }
+    }
+
+    // Appends the lines of file i, read ahead as its k-th; how the merge ends when it cannot go
+    // on, or nothing with `byItself` set when the merge reads it itself after all.
+    std::optional<MergeEnd> takeAhead(std::size_t k, std::size_t textBytes, bool& byItself)
+    {
+        lines::AheadFile& file = pool_->take(k);
+        struct GiveBack
+        {
+            lines::ReadAhead& pool;
+            std::size_t k;
+            ~GiveBack() { pool.giveBack(k); }
+        } const giveBack{*pool_, k};
+        byItself = file.tooLarge;
+        if (byItself)
+            return std::nullopt;
+        if (file.status == LoadStatus::Stopped)
+            return MergeEnd::Cancelled;
+        if (file.status != LoadStatus::Ok || file.bytesRead > rule_.maxFileBytes(textBytes))
+            return MergeEnd::Failed;
+        list_.appendLines(file.text.data(), file.text.size());
+        result_.readAs.push_back(file.readAs);
+        read_ += file.bytesRead;
+        report(read_);
+        return std::nullopt;
+    }
+
     // Appends file i's lines; how the merge ends when it cannot go on.
     std::optional<MergeEnd> readFile(std::size_t i, std::size_t textBytes, std::uint64_t& fileRead)
     {
         if (stopped())
             return MergeEnd::Cancelled;
+        if (i < ahead_.size() && ahead_[i] != SIZE_MAX) {
+            bool byItself = false;
+            if (const auto end = takeAhead(ahead_[i], textBytes, byItself); end || !byItself)
+                return end;
+        }
         const std::uint64_t before = read_;
         const LoadStatus status = list_.appendFile(files_[i].c_str(), codePages_,
                                                    rule_.maxFileBytes(textBytes), [&](std::size_t got) {
@@ -184,6 +256,10 @@ private:
     MemoryRule rule_;
     const MergeObserver& observer_;
     LineList list_;
+    // For each file, which of those read ahead it is (SIZE_MAX: one the merge reads itself);
+    // empty when none is read ahead.
+    std::vector<std::size_t> ahead_;
+    std::unique_ptr<lines::ReadAhead> pool_;
     MergeResult result_;
     std::uint64_t total_ = 0;
     std::uint64_t read_ = 0;
@@ -202,6 +278,11 @@ std::size_t expectedTextBytes(const TextSample& sample, std::uint64_t totalBytes
     const long double whole =
         (long double)sample.exactText + ((long double)sample.estimatedText + rate * rest) * 17 / 16;
     return whole >= (long double)SIZE_MAX / 2 ? SIZE_MAX / 2 : std::size_t(whole);
+}
+
+std::size_t machineReaders()
+{
+    return lines::ReadAhead::machineReaders();
 }
 
 MergeResult mergeFiles(const std::vector<std::string>& files, const InputCodePages& codePages,

@@ -24,6 +24,11 @@ struct MergeLimits
     // What it can still reserve, written or not (MemoryRoom::reserved): the merge's buffers and
     // the document's room are reserved whole, at once.
     std::size_t reserveRoom = SIZE_MAX;
+    // The most threads that read files ahead of the merge (see mergeFiles); by default
+    // machineReaders().
+    std::size_t readers = kMachineReaders;
+
+    static constexpr std::size_t kMachineReaders = SIZE_MAX;
 };
 
 // What a merge needs against the room it has, in two ways.
@@ -35,6 +40,8 @@ struct MergeLimits
 // Reserved: the document's room for the whole text (made before the first block; more when the
 // text comes to more), the reading buffers and the blocks being written and going in, as
 // LineList::reservedForReading tells for the largest files, and the two threads' stacks.
+//
+// Both: the files read ahead, each held in both its forms, and their readers' threads.
 class MemoryRule
 {
 public:
@@ -48,6 +55,8 @@ public:
 
     // What reading reserves for the files to come (LineList::reservedForReading).
     void setReadingReserve(std::size_t bytes) { readingReserve_ = bytes; }
+    // What reading files ahead reserves and may write (ReadAhead::reserved).
+    void setReadAhead(std::size_t bytes) { readAhead_ = bytes; }
     // The room the document is made, for the text it is expected to come to.
     void setExpectedText(std::size_t bytes) { expectedText_ = bytes; }
 
@@ -62,16 +71,19 @@ public:
     bool reserveFits(std::size_t textBytes) const
     {
         const std::size_t document = documentReserve(std::max(textBytes, expectedText_));
-        return readingReserve_ <= reserveRoom_ && kThreadBytes <= reserveRoom_ - readingReserve_ &&
-               document <= reserveRoom_ - readingReserve_ - kThreadBytes;
+        const std::size_t reading =
+            readingReserve_ <= SIZE_MAX - readAhead_ ? readingReserve_ + readAhead_ : SIZE_MAX;
+        return reading <= reserveRoom_ && kThreadBytes <= reserveRoom_ - reading &&
+               document <= reserveRoom_ - reading - kThreadBytes;
     }
 
     // The largest file that may be read once `textBytes` of text are merged.
     std::size_t maxFileBytes(std::size_t textBytes) const
     {
-        if (!reserveFits(textBytes))
+        if (!reserveFits(textBytes) || textBytes > SIZE_MAX - readAhead_)
             return 0;
-        return textBytes < room_ ? (room_ - textBytes) / kFileFactor : 0;
+        const std::size_t written = textBytes + readAhead_;
+        return written < room_ ? (room_ - written) / kFileFactor : 0;
     }
 
     // Before reading: whether a file of `fileBytes` could be read at all. A file's text may be
@@ -84,6 +96,7 @@ private:
     std::size_t room_;
     std::size_t reserveRoom_;
     std::size_t readingReserve_ = 0;
+    std::size_t readAhead_ = 0;
     std::size_t expectedText_ = 0;
 };
 
@@ -131,6 +144,14 @@ struct MergeObserver
 // With a block taker, up to 64 files spread over the list are first looked at in part (see
 // LineList::estimateFileText), so that what the whole text comes to is known before its first
 // block.
+//
+// Files smaller than LineList::kTakenAsItStandsBytes are read, judged and decoded ahead, in
+// their order, by up to `limits.readers` threads, each with its own page chooser, when the
+// memory rule leaves room for them; the text is the same as without them.
+// How many threads read ahead where MergeLimits::readers leaves it to the machine: one for each
+// processor but one, up to four; none on a machine of one processor.
+std::size_t machineReaders();
+
 MergeResult mergeFiles(const std::vector<std::string>& files, const InputCodePages& codePages,
                        const MergeLimits& limits, const MergeObserver& observer = {});
 
