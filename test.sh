@@ -22,7 +22,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # Qt itself is not built with ThreadSanitizer: tests/support/tsan.supp leaves out what it reports
 # inside Qt. The address space is not randomised for it, which some kernels' layouts need.
-threaded='tst_merge_engine|tst_merge_run|tst_save|tst_save_run|tst_save_replace'
+threaded='tst_merge_engine|tst_read_ahead|tst_merge_run|tst_save|tst_save_run|tst_save_replace'
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_WERROR=ON \
   -DQM_TSAN=ON -DQM_BUILD_BENCH=OFF
 cmake --build build-tsan --parallel "$jobs" --target ${threaded//|/ }

@@ -5,6 +5,7 @@
 #include "text/ByteBuffer.h"
 #include "text/encoding/CodePage.h"
 #include "text/lines/MergeEngine.h"
+#include "text/lines/ReadAhead_p.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,45 +14,12 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <random>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
-
-namespace {
-
-// The next allocation made by operator new on a thread other than the test's own is refused,
-// once armed.
-std::atomic<bool> gRefuseOnReader{false};
-std::atomic<int> gRefused{0};
-const std::thread::id gTestThread = std::this_thread::get_id();
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (gRefuseOnReader.load(std::memory_order_relaxed) && std::this_thread::get_id() != gTestThread &&
-        gRefuseOnReader.exchange(false)) {
-        gRefused.fetch_add(1);
-        throw std::bad_alloc();
-    }
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
 
 namespace {
 
@@ -130,9 +98,10 @@ private:
         static const QStringList russian{QString::fromUtf8("Глава первая. Весна пришла в наш город."),
                                          QString::fromUtf8("Они долго шли по дороге, разговаривая о жизни."),
                                          QString::fromUtf8("Это история о дружбе и смелости.")};
-        static const QStringList japanese{QString::fromUtf8("第一章　春が来て、山の雪がゆっくり溶けた。"),
-                                          QString::fromUtf8("彼らは村に入り、門の前で日向ぼっこをする老人を見た。"),
-                                          QString::fromUtf8("これは友情と勇気の物語です。")};
+        static const QStringList japanese{
+            QString::fromUtf8("第一章　春が来て、山の雪がゆっくり溶けた。"),
+            QString::fromUtf8("彼らは村に入り、門の前で日向ぼっこをする老人を見た。"),
+            QString::fromUtf8("これは友情と勇気の物語です。")};
         static const QStringList ascii{QString::fromUtf8("The quick brown fox jumps over the lazy dog."),
                                        QString::fromUtf8("Lines of plain ASCII, read alike in every page.")};
         static const char* const ends[] = {"\r\n", "\n", "\r"};
@@ -267,7 +236,8 @@ void ReadAheadTest::sameAsOneReader()
     QFETCH(QString, desktop);
     QFETCH(std::size_t, reserveMiB);
     const auto legacy = desktop.isEmpty() ? nullptr : qm::CodePage::open(desktop.toStdString());
-    const qm::InputCodePages pages = legacy ? qm::InputCodePages(*utf8_, legacy.get()) : qm::InputCodePages(*gbk_);
+    const qm::InputCodePages pages =
+        legacy ? qm::InputCodePages(*utf8_, legacy.get()) : qm::InputCodePages(*gbk_);
     const std::size_t reserve = reserveMiB ? reserveMiB << 20 : kRoomEnough;
     for (unsigned start = 1; start <= 3; ++start) {
         const Folder folder(150, start);
@@ -340,22 +310,32 @@ void ReadAheadTest::cancelled()
     }
 }
 
-// An allocation refused on a reader's thread ends the merge as failed, with nothing thrown out
-// of the thread and no text.
+// The file whose reading a reader is refused memory for.
+std::string gRefusedFor;
+
+// An allocation refused on a reader's thread (or any exception there) ends the merge as failed
+// where that file stands, with nothing thrown out of the thread and no text.
 void ReadAheadTest::readerRefusedMemory()
 {
-    const Folder folder(100, 13);
+    Folder folder(100, 13);
+    const std::size_t at = 37;
+    gRefusedFor = folder.paths[at];
+    std::uint64_t before = 0;
+    for (std::size_t i = 0; i < at; ++i)
+        before += folder.sizes[i];
     const qm::InputCodePages pages(*utf8_, western_.get());
+    qm::lines::ReadAhead::setBeforeReading([](const std::string& path) {
+        if (path == gRefusedFor)
+            throw std::bad_alloc();
+    });
     for (const bool take : {false, true}) {
-        gRefused.store(0);
-        gRefuseOnReader.store(true);
         const Merged m = merge(folder.paths, pages, 3, take);
-        gRefuseOnReader.store(false);
-        QCOMPARE(gRefused.load(), 1);
         QCOMPARE(m.result.end, qm::MergeEnd::Failed);
         QVERIFY(m.text.empty());
         QVERIFY(m.result.blocks.empty());
+        QCOMPARE(m.progress.back(), before);
     }
+    qm::lines::ReadAhead::setBeforeReading(nullptr);
 }
 
 QTEST_GUILESS_MAIN(ReadAheadTest)

@@ -48,8 +48,8 @@ public:
     void forgetPage() { labelled_ = nullptr; }
 
 private:
-    void decodeInChosenPage(const char* data, std::size_t size, const InputCodePages& codePages, bool choosing,
-                            ByteBuffer& decoded);
+    void decodeInChosenPage(const char* data, std::size_t size, const InputCodePages& codePages,
+                            bool choosing, ByteBuffer& decoded);
 
     std::string readAs_;
     const CodePage* labelled_ = nullptr; // the page last read in, and its name

@@ -17,6 +17,8 @@ constexpr std::size_t kGrowthRoom = std::size_t(64) << 10;
 // A thread's stack and what it allocates besides.
 constexpr std::size_t kThreadBytes = std::size_t(16) << 20;
 
+std::atomic<void (*)(const std::string&)> gBeforeReading{nullptr};
+
 std::unique_ptr<CodePage> openAgain(const CodePage& page)
 {
     auto again = CodePage::open(page.name());
@@ -44,7 +46,8 @@ public:
     void read(const std::string& path, std::size_t most, AheadFile& file, const ReadAhead& pool)
     {
         const auto going = [&pool](std::size_t) { return !pool.stopped(); };
-        file.status = pool.stopped() ? LoadStatus::Stopped : readRegularFile(path.c_str(), file.bytes, most, going);
+        file.status =
+            pool.stopped() ? LoadStatus::Stopped : readRegularFile(path.c_str(), file.bytes, most, going);
         file.bytesRead = file.bytes.size();
         if (file.status == LoadStatus::TooLarge) {
             file.tooLarge = true;
@@ -67,6 +70,11 @@ private:
     InputCodePages pages_;
     FileDecoder decoder_;
 };
+
+void ReadAhead::setBeforeReading(void (*hook)(const std::string& path))
+{
+    gBeforeReading.store(hook, std::memory_order_relaxed);
+}
 
 std::size_t ReadAhead::machineReaders()
 {
@@ -151,6 +159,8 @@ void ReadAhead::run(Reader& reader) noexcept
             file.text = {};
             file.readAs.clear();
             file.decoded.clear();
+            if (const auto hook = gBeforeReading.load(std::memory_order_relaxed))
+                hook(paths_[k]);
             reader.read(paths_[k], fileBytes_, file, *this);
         } catch (...) {
             file.status = LoadStatus::ReadFailed;

@@ -60,6 +60,10 @@ public:
 
     std::size_t readers() const { return threads_.size(); }
 
+    // For tests: runs on a reader's thread before it reads each file, and may throw as an
+    // allocation refused there would.
+    static void setBeforeReading(void (*hook)(const std::string& path));
+
     // Waits for the k-th of the paths, taken in order (k is one more than the last one given
     // back), and gives it as its reader left it, until giveBack(k).
     AheadFile& take(std::size_t k);
@@ -83,8 +87,8 @@ private:
     std::mutex mutex_;
     std::condition_variable claimable_; // readers wait for a free slot
     std::condition_variable readied_;   // the merge waits for the file it takes
-    std::size_t next_ = 0;  // the next path to claim
-    std::size_t given_ = 0; // the paths given back
+    std::size_t next_ = 0;              // the next path to claim
+    std::size_t given_ = 0;             // the paths given back
     std::atomic<bool> quit_{false};
     std::vector<std::unique_ptr<Reader>> readers_;
     std::vector<std::thread> threads_;
