@@ -43,6 +43,7 @@ done < <(if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then git ls-fil
 jobs=$(nproc)
 status=0
 run() {
+  [ $# -gt 1 ] || return 0
   printf '%s\n' "${@:2}" | xargs -P "$jobs" -n 2 clang-tidy --quiet -p "$build" $1 2>/dev/null || status=1
 }
 # clang-tidy prints how many warnings it left out of other files on stderr; the reports go to stdout.
