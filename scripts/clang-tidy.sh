@@ -12,9 +12,6 @@ build=${1:?usage: scripts/clang-tidy.sh BUILD_DIR}
 #   left_out: not checked at all.
 #   complex:  checked, but not for cognitive complexity (their long routines are being split).
 left_out=(
-  src/platform/textarea/  # the text area's rework; its reports: TMemo::Clear beside QsciScintilla::clear,
-                          # widening multiplications in Memo.h, ReaderOffsets.cpp, DocumentChain.cpp,
-                          # PlainKeys.cpp, and the complexity of its key and input-method handlers
 )
 complex=(
 )

@@ -11,15 +11,28 @@
 // document and redoes its action. Each document keeps its own undo history on either side.
 #pragma once
 
-#include "Memo.h"
+#include "DocumentHost.h"
+#include "EditTracker.h"
+#include "ScintillaCalls.h"
 
+#include <QObject>
+
+#include <cstddef>
 #include <functional>
 #include <vector>
 
-class TMemo::DocumentChain
+namespace qm {
+
+class DocumentChain
 {
 public:
-    explicit DocumentChain(TMemo& memo);
+    // A deletion of at least this many bytes that leaves at most an eighth of the text is made
+    // by showing a new document; so is deleting the whole text. Tests lower it.
+    static constexpr long kDefaultSwapBytes = 4L * 1024 * 1024;
+    static void setSwapBytes(long bytes);
+    static long swapBytes();
+
+    DocumentChain(ScintillaCalls& control, EditTracker& edits, DocumentHost& host);
     ~DocumentChain();
     DocumentChain(const DocumentChain&) = delete;
     DocumentChain& operator=(const DocumentChain&) = delete;
@@ -52,12 +65,15 @@ private:
     void modified(int type, int token);
     void prune();
     void releaseAbove();
-    void* documentWithout(long from, long to, long length, std::vector<long>& softBreaks);
     void attach(void* document);
     void release(void* document);
-    long send(unsigned int message, unsigned long wParam = 0, long lParam = 0) const;
+    // Runs `call` from the event loop, once, unless the chain has gone.
+    void later(bool& queued, void (DocumentChain::*call)());
 
-    TMemo& memo_;
+    ScintillaCalls& control_;
+    EditTracker& edits_;
+    DocumentHost& host_;
+    QObject context_;              // of what the control tells and of the calls queued; goes with the chain
     std::vector<void*> documents_; // one reference of ours each; empty while no seam exists
     std::vector<Seam> seams_;      // seams_[k] joins documents_[k] and documents_[k + 1]
     std::size_t shown_ = 0;
@@ -67,3 +83,5 @@ private:
     bool finishing_ = false; // showing the document a crossing reached
     long nextToken_ = 0x51DE0001;
 };
+
+} // namespace qm

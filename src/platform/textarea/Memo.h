@@ -3,24 +3,27 @@
 // byte, so that what is saved is exactly what it shows.
 #pragma once
 
+#include "ChangeAnnouncer.h"
+#include "ClickCount.h"
+#include "DocumentChain.h"
+#include "DocumentHost.h"
+#include "EditTracker.h"
+#include "ScintillaCalls.h"
 #include "Seam.h"
 #include "SoftBreaks.h"
-#include "WordClasses.h"
+#include "TextReplacement.h"
+#include "WordMoves.h"
 
 #include <Qsci/qsciscintilla.h>
 
 #include <QByteArray>
 #include <QPoint>
-#include <QTimer>
 
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 class QAccessibleEvent;
@@ -47,35 +50,39 @@ public:
     static DragOutcome run(QMimeData* data) { return handler()(data); }
 };
 
-// While a handler is set (tests), the text area's announcements to a screen reader go to it, as
-// if a reader listened, in place of the accessibility bridge.
-class ReaderAnnouncements : public Seam<ReaderAnnouncements, QAccessibleEvent*, void>
+// While a handler is set (tests), the middle button pastes what it gives, as the X selection of
+// a window system that has one; nothing when it gives nothing.
+class SelectionToPaste : public Seam<SelectionToPaste, int, const QMimeData*>
 {
 public:
-    static bool listening() { return bool(handler()); }
-    static void tell(QAccessibleEvent* event) { handler()(event); }
+    static bool set() { return bool(handler()); }
+    static const QMimeData* get() { return handler()(0); }
 };
 } // namespace qm
 
-class ILoader;
-class TMemoOffsets;
-
-class TMemo : public QsciScintilla
+// The text area is a QScintilla control and the parts that keep its state, each the one owner of
+// what it keeps: the typed calls to the control (ScintillaCalls), the edit in flight and the soft
+// breaks (EditTracker), word moves across soft breaks (WordMoves), what is told of changes
+// (ChangeAnnouncer), the documents a deletion of nearly all the text leaves (DocumentChain), and
+// the run of clicks (ClickCount). TMemo owns them, takes every input, and forwards to them.
+class TMemo : public QsciScintilla, private qm::DocumentHost
 {
     Q_OBJECT
 public:
     // The longest text, in UTF-8 bytes, that the control takes.
-    static constexpr std::size_t kMaxBytes = 0x7FFFFFF0;
+    static constexpr std::size_t kMaxBytes = qm::kMaxTextBytes;
 
     explicit TMemo(QWidget* parent = nullptr);
     ~TMemo() override;
 
-    // Empties the control and gives back the memory its text took.
-    void Clear();
+    // Empties the control, with nothing to undo, and gives back the memory its text took: the
+    // window's Clear. QsciScintilla::clear() is another thing, a deletion of the whole text that
+    // can be undone (heard like any other deletion); the two are kept apart, not overridden.
+    void Clear(); // NOLINT(bugprone-virtual-near-miss)
 
     // A whole new text, put together on another thread while the control goes on showing and
     // painting what it holds, then shown in one step.
-    class Replacement;
+    using Replacement = qm::TextReplacement;
     // On the window's thread; the replacement may then be filled on any one thread at a time.
     std::unique_ptr<Replacement> beginReplacement();
     // On the window's thread: the replacement's text becomes the control's, with nothing to
@@ -83,20 +90,20 @@ public:
     void finishReplacement(std::unique_ptr<Replacement> replacement);
     void setUtf8Text(std::string_view text);
     // The whole text as the control holds it; valid until the text changes.
-    std::string_view utf8Text() const;
+    std::string_view utf8Text() const { return edits_.text(); }
     // The number of lines, less one when the last is empty (after a final line break, and in
     // an empty control).
-    std::size_t lineCount() const;
+    std::size_t lineCount() const { return edits_.lineCount(); }
     // The text between two byte positions, copied out without making the whole text contiguous.
-    QString rangeText(long from, long to) const;
+    QString rangeText(long from, long to) const { return edits_.rangeText(from, to); }
     // The line breaks the control shows in lines too long to lay out, which are no part of the
     // text (SoftBreaks.h). Byte positions above are the control's, soft breaks included.
-    const qm::SoftBreaks& softBreaks() const { return softBreaks_; }
+    const qm::SoftBreaks& softBreaks() const { return edits_.softBreaks(); }
 
     // The caret and the selection's anchor as byte positions in utf8Text(), and setting them so.
-    long caretInText() const;
-    long anchorInText() const;
-    void selectInText(long anchor, long caret);
+    long caretInText() const { return edits_.caretInText(); }
+    long anchorInText() const { return edits_.anchorInText(); }
+    void selectInText(long anchor, long caret) { edits_.selectInText(anchor, caret); }
     // Replaces the control's bytes [from, to) by `bytes` as one step to undo, as a reader's edit
     // does (soft breaks on the edges that would stand next to a line end are taken too).
     void replaceRange(long from, long to, const QByteArray& bytes);
@@ -111,24 +118,24 @@ public:
 
     // A deletion of at least this many bytes that leaves at most an eighth of the text is made
     // by showing a new document (DocumentChain.h); so is deleting the whole text. Tests lower it.
-    static constexpr long kDefaultSwapBytes = 4L * 1024 * 1024;
-    static void setSwapBytes(long bytes);
-    static long swapBytes();
+    static constexpr long kDefaultSwapBytes = qm::DocumentChain::kDefaultSwapBytes;
+    static void setSwapBytes(long bytes) { qm::DocumentChain::setSwapBytes(bytes); }
+    static long swapBytes() { return qm::DocumentChain::swapBytes(); }
 
     // Tells a screen reader that much of the text changed: the caret event after which it reads
     // the text around the caret, in place of events that carry the whole changed text.
-    void announceLargeChange();
+    void announceLargeChange() { news_.tellLargeChange(); }
     // Announces text put in since the last change began, if not yet told.
-    void announcePending();
+    void announcePending() { news_.tellPending(); }
     // Emits linesChanged() when the number of lines is not the one last told.
-    void announceLineCount();
+    void announceLineCount() { news_.tellLineCount(); }
     // The UTF-16 offsets a screen reader counts in, made when a reader first asks.
-    TMemoOffsets& offsets();
+    TMemoOffsets& offsets() { return news_.offsets(); }
     // After a change made without notifications: the offsets are counted again when asked.
-    void forgetOffsets();
+    void forgetOffsets() { news_.forgetOffsets(); }
 
     // Changes of more bytes than this are announced by announceLargeChange().
-    static constexpr long kAnnouncedBytes = 64 * 1024;
+    static constexpr long kAnnouncedBytes = qm::ChangeAnnouncer::kAnnouncedBytes;
 
     // Pastes the clipboard's text as it is, line ends included.
     void paste() override;
@@ -166,169 +173,104 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    void modified(int position, int type, int length);
+    // What the document chain asks of the text area (DocumentHost.h).
+    void* documentWithout(long from, long to, std::vector<long>& softBreaks) override;
+    void documentShown() override;
+    void changeQuietly(const std::function<void()>& change) override;
+    void documentsChanged() override;
+
     // The check of checkPositions(), after a change, while checkingEveryChange().
     void positionsChecked() const;
-    // A screen reader's UTF-16 offset of a byte position.
-    int readerOffsetOf(long position);
     // Makes the text area's interface for screen readers (MemoAccessible.cpp).
     static QAccessibleInterface* makeReader(const QString& key, QObject* object);
-    void uiUpdated();
-    void announceChanged();
-    // What every document the control shows is set to.
-    void applyDocumentSettings();
     void showDocument(void* document);
 
-    struct PendingInsert
-    {
-        long position = 0;
-        long length = 0;
-    };
-    PendingInsert pendingInsert_;
-    bool changePending_ = false;
-    // A change told once afterwards.
-    class QuietReplacement;
-    bool quiet_ = false;
-    bool largeChange_ = false;
-    long lines_ = 1;
-    int caretOffset_ = -1;
-    // A hidden editor of its own that makes a replacement's document away from the window's
-    // thread: making one through the control would reset what the control paints from.
-    std::unique_ptr<QsciScintillaBase> documentMaker_;
-    std::unique_ptr<TMemoOffsets> offsets_;
-    // A hidden editor that the check reads the documents put away through.
-    mutable std::unique_ptr<QsciScintillaBase> checker_;
-
-    // The keys of a plain multi-line edit box, and pasted text kept as it is (MemoKeys.cpp).
+    // Keys (PlainKeys.cpp): those of a plain multi-line edit box.
     void usePlainEditKeys();
     bool plainEditKey(QKeyEvent* key);
-    void insertAsGiven(const QMimeData* source, const std::function<void()>& insert);
-    std::optional<QByteArray> asGiven_; // what the insertion under way is to put in
+    // The key map's command for a key, 0 when none (then a printable text types itself).
+    static int boundCommand(const QKeyEvent* key);
+    // The steps of keyPressEvent(): each true when it handled the key.
+    bool wordKey(int command);
+    bool deletionKey(int command, bool selected);
+    bool typingKey(QKeyEvent* key, int command);
     // A key that types `text`, which goes in with the soft breaks it needs.
     void typeAsGiven(QKeyEvent* key, const QByteArray& text);
     // What is about to be typed at the caret, and the caret, made to join the insertion before
-    // it where a plain control joins them (typeAsGiven()); where the caret goes after (a text
-    // position), or -1.
-    long joinLastInsertion(QByteArray& text);
-    // Every insertion, as the document checks it: what was given, with the soft breaks it needs.
-    void insertionChecking(long position, const char* text, long length);
+    // it where a plain control joins them (typeAsGiven()), and how it meets the line feed after
+    // it; where the caret goes after (a text position), or -1.
+    long joinLastInsertion(QByteArray& text, qm::SoftBreaks::Edge& edge);
     // Widens the selection by the soft breaks on its edges that replacing it by `text` would
     // leave next to a line end or another soft break.
     void widenSelectionFor(const char* text, std::size_t size);
-    // A key that deletes without a selection, where what it deletes would leave a soft break
-    // next to a line end: deletes that with the soft break; true when done.
+    // Moves the caret over a soft break ahead of a key that would otherwise stop at it or
+    // remove it: the arrows, Backspace and Delete act as if it were not there.
+    void stepOverSoftBreak(const QKeyEvent* key);
+
+    // Deletions by keys (Deletions.cpp). A key that deletes without a selection, where what it
+    // deletes would leave a soft break next to a line end: deletes that with the soft break;
+    // true when done.
     bool deleteAcrossSoftBreak(int command);
+    // Its steps: what the key takes, a soft break met right after the last removal, and the
+    // removal made as the control would make a character's.
+    bool deletionRange(int command, long& from, long& to);
+    bool takeSoftBreakMet(int command, long& from, long& to) const;
+    void removeAsCharacter(int command, long from, long to);
     // The soft breaks (positions after the deletion, each before the next goes in) that
     // deleting [from, to) calls for in the line it joins, if that is too long; none else.
     std::vector<long> joinedLineBreaks(long from, long to) const;
-    // Where a word key (Ctrl+Left or Ctrl+Right) takes the caret from `caret`, as in the text
-    // without soft breaks.
-    long wordKeyTarget(long caret, bool left) const;
-    // The class of the character at document position `p`, as the control's word logic sees it.
-    qm::WordClass wordClassAt(long p) const;
-    // Mouse selections by words (a double click) and by lines (a triple click) stop at a soft
-    // break, which the control takes for a line end: their edges are moved on across soft
-    // breaks to where the word or the line ends in the text.
-    enum class ClickUnit { Character, Word, Line };
-    ClickUnit clickUnit_ = ClickUnit::Character;
-    QPoint doubleClickAt_;
-    QTimer tripleClick_; // running for as long as a press makes a triple click, as QScintilla's
+
+    // The text area's operations (Operations.cpp).
+    // Runs `insert`, which puts in what `source` holds, as it is given.
+    void insertFrom(const QMimeData* source, const std::function<void()>& insert);
+    bool cutWhole();
+    // The middle button's paste of the X selection at `point`; false when there is none.
+    bool pasteSelectionAt(QPoint point);
+
+    // The mouse (Mouse.cpp). Mouse selections by words and by lines stop at a soft break,
+    // which the control takes for a line end: their edges are moved on across soft breaks.
     void extendClickSelection();
-    // A drag of the selection, the text area's own: started from a press inside the selection,
-    // dropped by dropEvent() when it comes back (DragRun for the outcome).
-    bool dragPending_ = false;
-    std::unique_ptr<QMouseEvent> pendingPress_; // the press that may start the drag
-    bool dragging_ = false;
-    bool droppedOnItself_ = false;
-    QPoint dragFrom_;
     bool pointInSelection(QPoint point) const;
     void startDrag();
     // The text position a drop at `point` goes in at.
     long dropPosition(QPoint point) const;
-    bool softBreakGoingIn_ = false; // the line feed going in is a soft break
-    // An input method's pre-edit text is in the document, to be taken out at its next event.
-    bool composing_ = false;
-    // What an input method's event is putting in, a character an insertion (the document's check
-    // of an insertion is given no text).
-    std::deque<QByteArray> inputCharacters_;
-    // With an empty selection, ahead of text from `first` to `last` going in at the caret: the
-    // caret put on the other side of a soft break that the text would leave next to a line end,
-    // or the soft break selected where either side would.
+
+    // An input method's text (InputMethod.cpp). With an empty selection, ahead of text from
+    // `first` to `last` going in at the caret: the caret put on the other side of a soft break
+    // that the text would leave next to a line end, or the soft break selected where either
+    // side would.
     void placeCaretFor(QChar first, QChar last);
-    // An undo or a redo whose last change is a soft break alone (one put into a joined line)
-    // leaves the caret where the text's own last change would have.
-    // So does one of an insertion whose text starts or ends past a line feed of the document.
-    void replayed(qm::SoftBreaks::By by, const qm::SoftBreaks::Told& told, bool insertion, long position,
-                  long length);
-    void caretAfterReplay();
-    long replayCaret_ = -1;
-    bool replayCaretMoved_ = false;
-    // The key map's command for a key, 0 when none (then a printable text types itself).
-    static int boundCommand(const QKeyEvent* key);
+    // The steps of inputMethodEvent().
+    void clearSelectionFor(const QString& commit);
+    void commitTyped(const QString& commit);
+    void placePreeditCaret(const QInputMethodEvent* event, long textAt);
 
-    // A deletion of the whole text kept as a document of its own (DocumentChain.*).
-    class DocumentChain;
-    std::unique_ptr<DocumentChain> documentUndo_;
-    // Runs `change`, which shows another document, with the change told once afterwards.
-    void changeQuietly(const std::function<void()>& change);
-    bool cutWhole();
+    // The parts, in the order they are made.
+    qm::ScintillaCalls sci_;
+    qm::EditTracker edits_;
+    qm::WordMoves words_;
+    qm::ChangeAnnouncer news_;
+    qm::ClickCount clicks_;
+    // A deletion of the whole text kept as a document of its own (DocumentChain.h).
+    std::unique_ptr<qm::DocumentChain> documentUndo_;
 
-    // Soft breaks (SoftBreakSync.cpp).
-    void softBreaksChanging(int position, int type, int length);
-    // The soft breaks of the insertion the document has just checked, and where it goes.
-    std::vector<long> pendingBreaks_;
-    long pendingBreaksAt_ = -1;
-    qm::SoftBreaks::Edge pendingEdge_;
-    qm::SoftBreaks::Edge edgeGoingIn_; // of the insertion a key is about to make (typeAsGiven())
-    bool insertingAsIs_ = false;       // the text put in holds its soft breaks already
-    void showSoftBreaks(std::vector<long> positions);
-    // Runs `change` (a drop, a paste with the mouse: the control decides where it goes in) and
-    // then takes out, in the same step to undo, every soft break it left next to a line end,
-    // another soft break or an end of the text.
-    void takeStrandedSoftBreaks(const std::function<void()>& change);
-    void edgeChanging(long position, long length, bool insertion);
-    std::optional<std::vector<long>> changedEdges_; // where the change under way changed bytes
-    bool edgeStepOpen_ = false;
-    static std::string withSoftBreaks(std::string_view text, std::vector<long>& positions);
-    // Moves the caret over a soft break ahead of a key that would otherwise stop at it or
-    // remove it: the arrows, Backspace and Delete act as if it were not there.
-    void stepOverSoftBreak(const QKeyEvent* key);
-    std::size_t lineCountWithSoftBreaks() const;
-    // Those of the document shown, and of every document put away to be shown again later with
-    // its undo history: the one owner of positions.
-    qm::SoftBreaks softBreaks_;
-    mutable std::optional<std::string> plainText_; // the text without soft breaks, once asked for
-};
-
-class TMemo::Replacement
-{
-public:
-    ~Replacement();
-    Replacement(const Replacement&) = delete;
-    Replacement& operator=(const Replacement&) = delete;
-
-    // Room for `bytes`, taken before the first append; appends past it make more room (which
-    // costs the text once more while it moves). False when there is no memory for it.
-    bool reserve(std::size_t bytes);
-    // False when there is no memory for the text; the replacement is then of no more use.
-    bool append(const char* data, std::size_t size);
-    // append() in two halves, for a text put in from two threads: cut() tells where the soft
-    // breaks go in a piece (offsets into it), on one thread; appendCut() then puts the piece in,
-    // on another. Both take the pieces in the same order.
-    void cut(const char* data, std::size_t size, std::vector<std::size_t>& breaks);
-    bool appendCut(const char* data, std::size_t size, const std::vector<std::size_t>& breaks);
-    std::size_t size() const { return size_; }
-
-private:
-    friend class TMemo;
-    explicit Replacement(QsciScintillaBase& maker) : maker_(maker) {}
-    // The document made, with the reference to it; nothing when none was made.
-    void* takeDocument();
-
-    QsciScintillaBase& maker_;
-    ILoader* loader_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t cutBytes_ = 0;
-    qm::SoftBreaker breaker_;
-    std::string joined_; // pieces and their soft breaks, gathered to go in together
+    // A drag of the selection, the text area's own (Mouse.cpp): started from a press inside the
+    // selection, dropped by dropEvent() when it comes back (DragRun for the outcome).
+    struct SelectionDrag
+    {
+        bool pending = false;
+        std::unique_ptr<QMouseEvent> press; // the press that may start it
+        QPoint from;
+        bool running = false;
+        bool droppedOnItself = false;
+    };
+    SelectionDrag drag_;
+    // An input method's pre-edit text is in the document, to be taken out at its next event
+    // (InputMethod.cpp).
+    bool composing_ = false;
+    // A hidden editor of its own that makes a replacement's document away from the window's
+    // thread: making one through the control would reset what the control paints from.
+    std::unique_ptr<QsciScintillaBase> documentMaker_;
+    // A hidden editor that the check reads the documents put away through.
+    mutable std::unique_ptr<QsciScintillaBase> checker_;
 };

@@ -28,6 +28,12 @@ TMemo* TMemoAccessible::memo() const
     return memo_.data();
 }
 
+qm::ScintillaCalls TMemoAccessible::calls() const
+{
+    Q_ASSERT(memo());
+    return qm::ScintillaCalls(*memo());
+}
+
 void* TMemoAccessible::interface_cast(QAccessible::InterfaceType type)
 {
     if (type == QAccessible::TextInterface)
@@ -42,7 +48,7 @@ QAccessible::State TMemoAccessible::state() const
     QAccessible::State st = QAccessibleWidget::state();
     st.selectableText = true;
     st.multiLine = true;
-    if (memo() && memo()->SendScintilla(QsciScintillaBase::SCI_GETREADONLY))
+    if (memo() && calls().readOnly())
         st.readOnly = true;
     else
         st.editable = true;
@@ -125,34 +131,29 @@ QString TMemoAccessible::text(int startOffset, int endOffset) const
 bool TMemoAccessible::pieceAt(long position, QAccessible::TextBoundaryType boundary, long* start,
                               long* end) const
 {
-    TMemo& m = *memo();
-    const long length = m.SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
+    const TMemo& m = *memo();
+    const qm::ScintillaCalls sci = calls();
+    const long length = sci.length();
     switch (boundary) {
     case QAccessible::CharBoundary:
         // One character, CR and LF each on their own, as a QString counts them.
         if (m.softBreaks().isBreak(position))
             ++position;
         *start = position;
-        *end = m.SendScintilla(QsciScintillaBase::SCI_POSITIONRELATIVE, static_cast<unsigned long>(position),
-                               1L);
+        *end = sci.positionRelative(position, 1);
         return *end > *start;
     case QAccessible::WordBoundary:
-        *start = m.SendScintilla(QsciScintillaBase::SCI_WORDSTARTPOSITION,
-                                 static_cast<unsigned long>(position), 1L);
-        *end =
-            m.SendScintilla(QsciScintillaBase::SCI_WORDENDPOSITION, static_cast<unsigned long>(position), 1L);
+        *start = sci.wordStart(position, true);
+        *end = sci.wordEnd(position, true);
         if (*start == *end) {
             // Between words: the spaces up to the next word.
-            *end = m.SendScintilla(QsciScintillaBase::SCI_WORDENDPOSITION,
-                                   static_cast<unsigned long>(position), 0L);
+            *end = sci.wordEnd(position, false);
         }
         return *end > *start;
     case QAccessible::LineBoundary: {
-        const long line =
-            m.SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION, static_cast<unsigned long>(position));
-        *start = m.SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line));
-        const long next =
-            m.SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, static_cast<unsigned long>(line + 1));
+        const long line = sci.lineOf(position);
+        *start = sci.lineStart(line);
+        const long next = sci.lineStart(line + 1);
         *end = next < 0 ? length : next;
         return *end > *start;
     }
@@ -195,11 +196,9 @@ QString TMemoAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryT
         start = position;
     if (start <= 0)
         return {};
-    long before = memo()->SendScintilla(QsciScintillaBase::SCI_POSITIONBEFORE,
-                                        static_cast<unsigned long>(std::min(start, position)));
+    long before = calls().positionBefore(std::min(start, position));
     if (memo()->softBreaks().isBreak(before) && before > 0)
-        before =
-            memo()->SendScintilla(QsciScintillaBase::SCI_POSITIONBEFORE, static_cast<unsigned long>(before));
+        before = calls().positionBefore(before);
     long s, e;
     if (!pieceAt(before, boundaryType, &s, &e))
         return {};
@@ -224,8 +223,8 @@ void TMemoAccessible::selection(int selectionIndex, int* startOffset, int* endOf
     *startOffset = *endOffset = 0;
     if (selectionIndex != 0 || !memo())
         return;
-    const long start = memo()->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONSTART);
-    const long end = memo()->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONEND);
+    const long start = calls().selectionStart();
+    const long end = calls().selectionEnd();
     if (start == end)
         return;
     *startOffset = offsetOf(start);
@@ -236,10 +235,7 @@ int TMemoAccessible::selectionCount() const
 {
     if (!memo())
         return 0;
-    return memo()->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONSTART) !=
-                   memo()->SendScintilla(QsciScintillaBase::SCI_GETSELECTIONEND)
-               ? 1
-               : 0;
+    return calls().selected() ? 1 : 0;
 }
 
 void TMemoAccessible::addSelection(int startOffset, int endOffset)
@@ -250,9 +246,7 @@ void TMemoAccessible::addSelection(int startOffset, int endOffset)
 void TMemoAccessible::removeSelection(int selectionIndex)
 {
     if (selectionIndex == 0 && memo())
-        memo()->SendScintilla(
-            QsciScintillaBase::SCI_SETEMPTYSELECTION,
-            static_cast<unsigned long>(memo()->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS)));
+        calls().selectNothingAt(calls().caret());
 }
 
 void TMemoAccessible::setSelection(int selectionIndex, int startOffset, int endOffset)
@@ -260,19 +254,19 @@ void TMemoAccessible::setSelection(int selectionIndex, int startOffset, int endO
     const long start = positionOf(startOffset), end = positionOf(endOffset);
     if (selectionIndex != 0 || start < 0 || end < 0)
         return;
-    memo()->SendScintilla(QsciScintillaBase::SCI_SETSEL, static_cast<unsigned long>(start), end);
+    calls().select(start, end);
 }
 
 int TMemoAccessible::cursorPosition() const
 {
-    return memo() ? offsetOf(memo()->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS)) : 0;
+    return memo() ? offsetOf(calls().caret()) : 0;
 }
 
 void TMemoAccessible::setCursorPosition(int position)
 {
     const long pos = positionOf(position);
     if (pos >= 0)
-        memo()->SendScintilla(QsciScintillaBase::SCI_GOTOPOS, static_cast<unsigned long>(pos));
+        calls().goTo(pos);
 }
 
 QRect TMemoAccessible::characterRect(int offset) const
@@ -280,14 +274,13 @@ QRect TMemoAccessible::characterRect(int offset) const
     const long position = positionOf(offset);
     if (position < 0)
         return {};
-    TMemo& m = *memo();
-    const int x = int(m.SendScintilla(QsciScintillaBase::SCI_POINTXFROMPOSITION, 0UL, position));
-    const int y = int(m.SendScintilla(QsciScintillaBase::SCI_POINTYFROMPOSITION, 0UL, position));
+    const TMemo& m = *memo();
+    const qm::ScintillaCalls sci = calls();
+    const int x = sci.xOf(position);
+    const int y = sci.yOf(position);
     const QFontMetrics metrics(m.font());
     int start, end;
-    const QString ch = textOf(
-        position, m.SendScintilla(QsciScintillaBase::SCI_POSITIONAFTER, static_cast<unsigned long>(position)),
-        &start, &end);
+    const QString ch = textOf(position, sci.positionAfter(position), &start, &end);
     QRect rect(x, y, metrics.horizontalAdvance(ch), metrics.height());
     rect.moveTo(m.viewport()->mapToGlobal(rect.topLeft()));
     return rect;
@@ -298,8 +291,7 @@ int TMemoAccessible::offsetAtPoint(const QPoint& point) const
     if (!memo())
         return -1;
     const QPoint p = memo()->viewport()->mapFromGlobal(point);
-    const long position = memo()->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMPOINTCLOSE,
-                                                static_cast<unsigned long>(p.x()), long(p.y()));
+    const long position = calls().positionCloseTo(p.x(), p.y());
     return position < 0 ? -1 : offsetOf(position);
 }
 
@@ -307,7 +299,7 @@ void TMemoAccessible::scrollToSubstring(int startIndex, int endIndex)
 {
     const long start = positionOf(startIndex), end = positionOf(endIndex);
     if (start >= 0 && end >= 0)
-        memo()->SendScintilla(QsciScintillaBase::SCI_SCROLLRANGE, static_cast<unsigned long>(end), start);
+        calls().scrollRange(end, start);
 }
 
 QString TMemoAccessible::attributes(int offset, int* startOffset, int* endOffset) const

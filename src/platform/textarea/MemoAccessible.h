@@ -4,6 +4,8 @@
 // whole text.
 #pragma once
 
+#include "ScintillaCalls.h"
+
 #include <QAccessibleWidget>
 #include <QPointer>
 
@@ -51,6 +53,8 @@ public:
 
 private:
     TMemo* memo() const;
+    // The control's calls; only while memo() is there.
+    qm::ScintillaCalls calls() const;
     // The same in the control's own offsets, which count soft breaks as characters.
     long indexPositionOf(long offset) const;
     long indexOffsetOf(long position) const;

@@ -1,22 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The text area's keys are those of a plain multi-line edit box, and what is pasted or dropped
-// goes in as it is. QScintilla binds many editor commands that change the text (change case,
-// cut, delete, swap or duplicate lines, overwrite mode), and turns the line ends of every paste
-// and drop into the document's CR LF, whatever SCI_SETPASTECONVERTENDINGS says.
-#include "DocumentChain.h"
+// The text area's keys are those of a plain multi-line edit box. QScintilla binds many editor
+// commands that change the text (change case, cut, delete, swap or duplicate lines, overwrite
+// mode); the text area binds only a plain edit box's keys, and handles those that change the
+// text or move across a soft break itself.
 #include "Memo.h"
 
 #include <Qsci/qscicommandset.h>
 
-#include <QApplication>
-#include <QClipboard>
-#include <QDropEvent>
 #include <QKeyEvent>
-#include <QMimeData>
-#include <QMouseEvent>
 
 #include <algorithm>
-#include <memory>
 
 namespace {
 
@@ -93,10 +86,9 @@ void TMemo::usePlainEditKeys()
         command->setKey(0);
         command->setAlternateKey(0);
     }
-    SendScintilla(SCI_CLEARALLCMDKEYS);
+    sci_.unbindAllKeys();
     for (const Binding& b : kBindings)
-        SendScintilla(SCI_ASSIGNCMDKEY, static_cast<unsigned long>(b.key + (b.modifiers << 16)),
-                      long(b.command));
+        sci_.bindKey(b.key + (b.modifiers << 16), unsigned(b.command));
     const struct
     {
         QsciCommand::Command command;
@@ -112,25 +104,21 @@ void TMemo::usePlainEditKeys()
             command->setKey(s.key);
     }
     // Bound for the menu's sake only; the key itself never reaches the key map.
-    SendScintilla(SCI_CLEARCMDKEY, static_cast<unsigned long>('V' + (SCMOD_CTRL << 16)));
+    sci_.unbindKey('V' + (SCMOD_CTRL << 16));
 
     // A plain edit box makes no rectangular and no multiple selections: no mouse modifier makes
     // one (QScintilla never passes the Super key on), no key is bound to one, and a rectangle on
     // the clipboard is pasted as a run of text (fromMimeData()).
-    SendScintilla(SCI_SETMULTIPLESELECTION, 0UL);
-    SendScintilla(SCI_SETADDITIONALSELECTIONTYPING, 0UL);
-    SendScintilla(SCI_SETMOUSESELECTIONRECTANGULARSWITCH, 0UL);
-    SendScintilla(SCI_SETRECTANGULARSELECTIONMODIFIER, static_cast<unsigned long>(SCMOD_SUPER));
+    sci_.singleSelectionOnly();
 
-    SendScintilla(SCI_SETPASTECONVERTENDINGS, 0UL);
+    sci_.convertPastedLineEnds(false);
     // QScintilla converts what it pastes or drops before it goes in; the insertion is changed
-    // back to what was given, at the moment the document checks it.
-    SendScintilla(SCI_SETMODEVENTMASK,
-                  static_cast<unsigned long>(SendScintilla(SCI_GETMODEVENTMASK) | SC_MOD_INSERTCHECK));
+    // back to what was given, at the moment the document checks it (EditTracker).
+    sci_.tellModifications(sci_.modificationsTold() | SC_MOD_INSERTCHECK);
     connect(this, &QsciScintillaBase::SCN_MODIFIED, this,
             [this](int position, int type, const char* text, int length, int, int, int, int, int, int) {
                 if (type & SC_MOD_INSERTCHECK)
-                    insertionChecking(position, text, length);
+                    edits_.insertionChecking(position, text, length);
             });
 }
 
@@ -156,16 +144,6 @@ int TMemo::boundCommand(const QKeyEvent* key)
     return 0;
 }
 
-void TMemo::insertAsGiven(const QMimeData* source, const std::function<void()>& insert)
-{
-    if (source && canInsertFromMimeData(source)) {
-        bool rectangular = false;
-        asGiven_ = fromMimeData(source, rectangular);
-    }
-    insert();
-    asGiven_.reset();
-}
-
 bool TMemo::plainEditKey(QKeyEvent* key)
 {
     if (isPasteKey(key)) {
@@ -186,123 +164,97 @@ bool TMemo::plainEditKey(QKeyEvent* key)
     return false;
 }
 
-QByteArray TMemo::fromMimeData(const QMimeData* source, bool& rectangular) const
-{
-    QByteArray text = QsciScintilla::fromMimeData(source, rectangular);
-    rectangular = false;
-    return text;
-}
-
-void TMemo::paste()
-{
-    const QMimeData* source = QApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    const auto insert = [this, source] {
-        insertAsGiven(source, [this] {
-            if (asGiven_)
-                widenSelectionFor(asGiven_->constData(), std::size_t(asGiven_->size()));
-            QsciScintilla::paste();
-        });
-    };
-    if (!(source && canInsertFromMimeData(source) && documentUndo_->replaceSelection(insert)))
-        insert();
-    positionsChecked();
-}
-
+// A key that changes the text, or moves by words across a soft break, is the text area's own
+// (wordKey(), deletionKey(), typingKey()); any other goes to the control, and what an undo or a
+// redo it runs reaches is finished after it.
 void TMemo::keyPressEvent(QKeyEvent* key)
 {
     const int command = boundCommand(key);
-    const bool selected = SendScintilla(SCI_GETSELECTIONSTART) != SendScintilla(SCI_GETSELECTIONEND);
-    bool replaced = false;
+    const bool selected = sci_.selected();
     // A selection of nothing but soft breaks is an empty one to copy and cut.
     if ((command == SCI_COPY || command == SCI_CUT) && selected && caretInText() == anchorInText()) {
         key->accept();
         return;
     }
-    switch (command) {
-    case SCI_WORDLEFT:
-    case SCI_WORDRIGHT:
-    case SCI_WORDLEFTEXTEND:
-    case SCI_WORDRIGHTEXTEND: {
-        if (softBreaks_.empty())
-            break;
-        const bool left = command == SCI_WORDLEFT || command == SCI_WORDLEFTEXTEND;
-        const long target = wordKeyTarget(SendScintilla(SCI_GETCURRENTPOS), left);
-        if (command == SCI_WORDLEFTEXTEND || command == SCI_WORDRIGHTEXTEND)
-            SendScintilla(SCI_SETSEL, static_cast<unsigned long>(SendScintilla(SCI_GETANCHOR)), target);
-        else
-            SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(target));
-        SendScintilla(SCI_SCROLLCARET);
-        replaced = true;
-        break;
-    }
-    case SCI_CLEAR:
-    case SCI_DELETEBACK:
-    case SCI_CUT:
-        if (selected)
-            widenSelectionFor(nullptr, 0);
-        replaced = command == SCI_CUT ? cutWhole() : documentUndo_->replaceSelection({});
-        if (!replaced && command != SCI_CUT)
-            replaced = deleteAcrossSoftBreak(command);
-        break;
-    case SCI_DELWORDLEFT:
-    case SCI_DELWORDRIGHT:
-        // From the caret, whatever is selected, as the control's own word deletions.
-        replaced = deleteAcrossSoftBreak(command);
-        break;
-    case SCI_NEWLINE: {
-        // At a soft break without a selection, typeAsGiven() makes the soft break the line's end.
-        const auto newline = [this, key] {
-            if (SendScintilla(SCI_GETSELECTIONSTART) != SendScintilla(SCI_GETSELECTIONEND))
-                widenSelectionFor("\r\n", 2);
-            typeAsGiven(key, QByteArrayLiteral("\r\n"));
-        };
-        replaced = documentUndo_->replaceSelection(newline);
-        if (!replaced) {
-            newline();
-            replaced = true;
-        }
-        break;
-    }
-    case 0:
-        if (!key->text().isEmpty() && key->text()[0].isPrint()) {
-            const auto type = [this, key] { typeAsGiven(key, key->text().toUtf8()); };
-            replaced = documentUndo_->replaceSelection(type);
-            if (!replaced) {
-                type();
-                replaced = true;
-            }
-        }
-        break;
-    default:
-        break;
-    }
-    if (replaced) {
+    if (wordKey(command) || deletionKey(command, selected) || typingKey(key, command)) {
         key->accept();
         return;
     }
-    replayCaret_ = -1;
-    replayCaretMoved_ = false;
+    edits_.forgetReplayCaret();
     QsciScintilla::keyPressEvent(key);
     // The redo into a newer document is made by finish(): the caret is placed after it.
     documentUndo_->finish();
-    caretAfterReplay();
+    edits_.caretAfterReplay();
+}
+
+bool TMemo::wordKey(int command)
+{
+    const bool extend = command == SCI_WORDLEFTEXTEND || command == SCI_WORDRIGHTEXTEND;
+    const bool left = command == SCI_WORDLEFT || command == SCI_WORDLEFTEXTEND;
+    if (softBreaks().empty() || !(extend || left || command == SCI_WORDRIGHT))
+        return false;
+    const long target = words_.target(sci_.caret(), left);
+    if (extend)
+        sci_.select(sci_.anchor(), target);
+    else
+        sci_.selectNothingAt(target);
+    sci_.scrollCaret();
+    return true;
+}
+
+bool TMemo::deletionKey(int command, bool selected)
+{
+    switch (command) {
+    case SCI_CLEAR:
+    case SCI_DELETEBACK:
+    case SCI_CUT: {
+        if (selected)
+            widenSelectionFor(nullptr, 0);
+        const bool replaced = command == SCI_CUT ? cutWhole() : documentUndo_->replaceSelection({});
+        return replaced || (command != SCI_CUT && deleteAcrossSoftBreak(command));
+    }
+    case SCI_DELWORDLEFT:
+    case SCI_DELWORDRIGHT:
+        // From the caret, whatever is selected, as the control's own word deletions.
+        return deleteAcrossSoftBreak(command);
+    default:
+        return false;
+    }
+}
+
+bool TMemo::typingKey(QKeyEvent* key, int command)
+{
+    QByteArray text;
+    if (command == SCI_NEWLINE)
+        text = QByteArrayLiteral("\r\n");
+    else if (command == 0 && !key->text().isEmpty() && key->text()[0].isPrint())
+        text = key->text().toUtf8();
+    else
+        return false;
+    const auto type = [this, key, &text, command] {
+        // At a soft break without a selection, typeAsGiven() makes the soft break the line's end.
+        if (command == SCI_NEWLINE && sci_.selected())
+            widenSelectionFor("\r\n", 2);
+        typeAsGiven(key, text);
+    };
+    if (!documentUndo_->replaceSelection(type))
+        type();
+    return true;
 }
 
 void TMemo::typeAsGiven(QKeyEvent* key, const QByteArray& text)
 {
     QByteArray given = text;
-    const long caretAfter = joinLastInsertion(given);
-    asGiven_ = given;
-    QsciScintilla::keyPressEvent(key);
-    asGiven_.reset();
-    edgeGoingIn_ = {};
+    qm::SoftBreaks::Edge edge;
+    const long caretAfter = joinLastInsertion(given, edge);
+    edits_.insertGiven(given, edge, [this, key] { QsciScintilla::keyPressEvent(key); });
     if (caretAfter >= 0) {
-        SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(softBreaks_.toDocument(caretAfter)));
-        SendScintilla(SCI_SCROLLCARET);
+        sci_.selectNothingAt(softBreaks().toDocument(caretAfter));
+        sci_.scrollCaret();
     }
 }
 
-long TMemo::joinLastInsertion(QByteArray& text)
+long TMemo::joinLastInsertion(QByteArray& text, qm::SoftBreaks::Edge& edge)
 {
     // A line break typed at a soft break goes in as one insertion, which joins what was typed
     // before it and what is typed after it in one step to undo, as in a plain control: a CR put
@@ -311,211 +263,105 @@ long TMemo::joinLastInsertion(QByteArray& text)
     // insertions follow each other; the old line feed then stands after it, as a soft break
     // again (or, after another line break, as its line feed). Likewise what is typed on a soft
     // break's far side right where the last insertion ended, on its near side, goes in there.
-    qm::SoftBreaks::Edge edge;
+    edge = {};
     long caretAfter = -1;
-    const long caret = SendScintilla(SCI_GETCURRENTPOS), length = SendScintilla(SCI_GETLENGTH);
-    const auto charAt = [this](long p) {
-        return char(SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(p)));
-    };
-    const auto isEnd = [](char c) { return c == '\r' || c == '\n'; };
-    const long late = softBreaks_.lateLineFeed();
-    if (!isReadOnly() && caret == SendScintilla(SCI_GETANCHOR) && !text.isEmpty() &&
-        (!softBreaks_.empty() || late >= 0)) {
-        const bool lineBreak = text == QByteArrayLiteral("\r\n");
-        const bool plainText = !isEnd(text.front()) && !isEnd(text.back());
-        if (late >= 0 && late == caret - 1 && charAt(late) == '\n' && !softBreaks_.isBreak(late)) {
-            if (lineBreak) {
-                text = QByteArrayLiteral("\n\r");
-                edge = {true, true};
-                caretAfter = softBreaks_.toText(caret) + 2;
-            } else if (caret < length && !isEnd(charAt(caret)) && plainText) {
-                text.prepend('\n');
-                edge = {true, false};
-            }
-            if (edge.startsLate)
-                SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(late));
-        } else if (plainText) {
-            if (caret > 0 && softBreaks_.isBreak(caret - 1) && softBreaks_.lastInsertionEnd() == caret - 1)
-                SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(caret - 1));
-        } else if (text.size() >= 2 && text.back() == '\n') {
-            // Text that ends with a line feed (a line break, an input method's commit) goes in
-            // ahead of the soft break, which becomes that line feed.
-            for (const long at : {caret, caret - 1}) {
-                if (at >= 0 && softBreaks_.isBreak(at)) {
-                    SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(at));
-                    text.chop(1);
-                    edge = {false, true};
-                    // Soft breaks may go into the text ahead of its line feed.
-                    caretAfter = softBreaks_.toText(at) + long(text.size()) + 1;
-                    break;
-                }
+    const long caret = sci_.caret(), length = sci_.length();
+    const qm::SoftBreaks& soft = softBreaks();
+    const long late = soft.lateLineFeed();
+    if (isReadOnly() || caret != sci_.anchor() || text.isEmpty() || (soft.empty() && late < 0))
+        return -1;
+    const bool lineBreak = text == QByteArrayLiteral("\r\n");
+    const bool plainText = !qm::isLineEnd(text.front()) && !qm::isLineEnd(text.back());
+    if (late >= 0 && late == caret - 1 && sci_.charAt(late) == '\n' && !soft.isBreak(late)) {
+        if (lineBreak) {
+            text = QByteArrayLiteral("\n\r");
+            edge = {true, true};
+            caretAfter = soft.toText(caret) + 2;
+        } else if (caret < length && !qm::isLineEnd(sci_.charAt(caret)) && plainText) {
+            text.prepend('\n');
+            edge = {true, false};
+        }
+        if (edge.startsLate)
+            sci_.selectNothingAt(late);
+    } else if (plainText) {
+        if (caret > 0 && soft.isBreak(caret - 1) && soft.lastInsertionEnd() == caret - 1)
+            sci_.selectNothingAt(caret - 1);
+    } else if (text.size() >= 2 && text.back() == '\n') {
+        // Text that ends with a line feed (a line break, an input method's commit) goes in
+        // ahead of the soft break, which becomes that line feed.
+        for (const long at : {caret, caret - 1}) {
+            if (at >= 0 && soft.isBreak(at)) {
+                sci_.selectNothingAt(at);
+                text.chop(1);
+                edge = {false, true};
+                // Soft breaks may go into the text ahead of its line feed.
+                caretAfter = soft.toText(at) + long(text.size()) + 1;
+                break;
             }
         }
     }
-    edgeGoingIn_ = edge;
     return caretAfter;
 }
 
 void TMemo::widenSelectionFor(const char* text, std::size_t size)
 {
-    if (softBreaks_.empty())
+    const qm::SoftBreaks& soft = softBreaks();
+    if (soft.empty())
         return;
-    const long anchor = SendScintilla(SCI_GETANCHOR), caret = SendScintilla(SCI_GETCURRENTPOS);
+    const long anchor = sci_.anchor(), caret = sci_.caret();
     const long from = std::min(anchor, caret), to = std::max(anchor, caret);
-    const long length = SendScintilla(SCI_GETLENGTH);
-    const char before =
-        from > 0 ? char(SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(from - 1))) : '\0';
-    const char after =
-        to < length ? char(SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(to))) : '\0';
-    const auto [wideFrom, wideTo] = softBreaks_.widened(from, to, length, before, after, text, size);
+    const long length = sci_.length();
+    const char before = from > 0 ? sci_.charAt(from - 1) : '\0';
+    const char after = to < length ? sci_.charAt(to) : '\0';
+    const auto [wideFrom, wideTo] = soft.widened(from, to, length, before, after, text, size);
     if (wideFrom == from && wideTo == to)
         return;
     if (anchor <= caret)
-        SendScintilla(SCI_SETSEL, static_cast<unsigned long>(wideFrom), wideTo);
+        sci_.select(wideFrom, wideTo);
     else
-        SendScintilla(SCI_SETSEL, static_cast<unsigned long>(wideTo), wideFrom);
+        sci_.select(wideTo, wideFrom);
 }
 
-bool TMemo::deleteAcrossSoftBreak(int command)
+void TMemo::stepOverSoftBreak(const QKeyEvent* key)
 {
-    if (isReadOnly())
-        return false;
-    const long caret = SendScintilla(SCI_GETCURRENTPOS);
-    long from = caret, to = caret;
-    const long start = SendScintilla(SCI_GETSELECTIONSTART), end = SendScintilla(SCI_GETSELECTIONEND);
-    const bool wordKey = command == SCI_DELWORDLEFT || command == SCI_DELWORDRIGHT;
-    if (start != end && !wordKey) {
-        if (command != SCI_CLEAR && command != SCI_DELETEBACK)
-            return false;
-        from = start;
-        to = end;
-    } else {
-        switch (command) {
-        case SCI_DELETEBACK:
-            from = SendScintilla(SCI_POSITIONBEFORE, static_cast<unsigned long>(caret));
-            break;
-        case SCI_CLEAR:
-            to = SendScintilla(SCI_POSITIONAFTER, static_cast<unsigned long>(caret));
-            break;
-        case SCI_DELWORDLEFT:
-        case SCI_DELWORDRIGHT:
-            // Where the word keys move the caret is where the word deletions delete to.
-            (command == SCI_DELWORDLEFT ? from : to) = wordKeyTarget(caret, command == SCI_DELWORDLEFT);
-            break;
-        default:
-            return false;
-        }
+    const qm::SoftBreaks& soft = softBreaks();
+    if (soft.empty())
+        return;
+    // Plain, with Shift, with Ctrl (by words): the same.
+    if (key->modifiers() & (Qt::AltModifier | Qt::MetaModifier))
+        return;
+    const long caret = sci_.caret();
+    const bool selected = caret != sci_.anchor();
+    const bool extend = key->modifiers() & Qt::ShiftModifier;
+    long to = -1;
+    switch (key->key()) {
+    case Qt::Key_Left:
+        if (!selected || extend)
+            to = caret - 1;
+        break;
+    case Qt::Key_Backspace:
+        if (!selected)
+            to = caret - 1;
+        break;
+    case Qt::Key_Right:
+        if (!selected || extend)
+            to = caret + 1;
+        break;
+    case Qt::Key_Delete:
+        if (!selected && !extend)
+            to = caret + 1;
+        break;
+    default:
+        return;
     }
-    if (from >= to)
-        return false;
-    // Right after a deletion on a soft break's other side (where stepOverSoftBreak() took the
-    // caret from), Backspace or Delete takes the soft break too, so that the two deletions meet
-    // as they do in the text and join one step to undo, as in a plain control.
-    bool takesBreak = false;
-    if (start == end && !wordKey) {
-        const long last = softBreaks_.lastRemovalAt();
-        if (command == SCI_CLEAR && from > 0 && softBreaks_.isBreak(from - 1) && last == from - 1) {
-            --from;
-            takesBreak = true;
-        } else if (command == SCI_DELETEBACK && softBreaks_.isBreak(to) && last == to + 1) {
-            ++to;
-            takesBreak = true;
-        }
-    }
-    const long length = SendScintilla(SCI_GETLENGTH);
-    const auto charAt = [this](long p) {
-        return char(SendScintilla(SCI_GETCHARAT, static_cast<unsigned long>(p)));
-    };
-    const char before = from > 0 ? charAt(from - 1) : '\0';
-    const char after = to < length ? charAt(to) : '\0';
-    const auto [wideFrom, wideTo] = softBreaks_.widened(from, to, length, before, after, nullptr, 0);
-    // A deletion that joins two lines (or two pieces of one) into one too long to lay out puts
-    // soft breaks into the joined line, in the same step to undo.
-    const std::vector<long> breaks = joinedLineBreaks(wideFrom, wideTo);
-    if (wideFrom == from && wideTo == to && breaks.empty() && !takesBreak &&
-        !(wordKey && !softBreaks_.empty()))
-        return false;
-    const long textFrom = softBreaks_.toText(wideFrom), textTo = softBreaks_.toText(wideTo);
-    // As the control's own word deletions: Ctrl+Backspace keeps the anchor (moved along by what
-    // goes), Ctrl+Delete leaves no selection and is a step to undo of its own, never joined with
-    // the deletions around it.
-    long anchor = -1;
-    if (command == SCI_DELWORDLEFT) {
-        const long at = anchorInText();
-        anchor = at <= textFrom ? at : at >= textTo ? at - (textTo - textFrom) : textFrom;
-    }
-    const bool grouped = !breaks.empty() || command == SCI_DELWORDRIGHT;
-    if (grouped)
-        SendScintilla(SCI_BEGINUNDOACTION);
-    // The control joins a removal of one or two bytes to the one before it where they meet. A
-    // character of up to two bytes taken with a soft break goes out in two removals, each meeting
-    // the last as the character alone would in the text: Delete takes the left one first,
-    // Backspace the right one.
-    const long breakAt = wideTo - wideFrom <= 3 && start == end && !wordKey && !grouped
-                             ? (softBreaks_.isBreak(wideFrom)     ? wideFrom
-                                : softBreaks_.isBreak(wideTo - 1) ? wideTo - 1
-                                                                  : -1)
-                             : -1;
-    if (breakAt >= 0 && wideTo - wideFrom >= 2 &&
-        softBreaks_.before(wideTo) - softBreaks_.before(wideFrom) == 1) {
-        const bool back = command == SCI_DELETEBACK;
-        const long first = back ? (breakAt == wideFrom ? wideFrom + 1 : breakAt) : wideFrom;
-        const long firstLength = back ? wideTo - first : (breakAt == wideFrom ? 1 : breakAt - wideFrom);
-        SendScintilla(SCI_DELETERANGE, static_cast<unsigned long>(first), firstLength);
-        SendScintilla(SCI_DELETERANGE, static_cast<unsigned long>(wideFrom), wideTo - wideFrom - firstLength);
-    } else {
-        SendScintilla(SCI_DELETERANGE, static_cast<unsigned long>(wideFrom), wideTo - wideFrom);
-    }
-    for (auto it = breaks.rbegin(); it != breaks.rend(); ++it) {
-        softBreakGoingIn_ = true;
-        SendScintilla(SCI_INSERTTEXT, static_cast<unsigned long>(*it), "\n");
-        softBreakGoingIn_ = false;
-    }
-    if (grouped)
-        SendScintilla(SCI_ENDUNDOACTION);
-    const long caretAt = softBreaks_.toDocument(textFrom);
-    if (anchor >= 0 && anchor != textFrom)
-        SendScintilla(SCI_SETSEL, static_cast<unsigned long>(softBreaks_.toDocument(anchor)), caretAt);
+    // To the soft break's other side, where the key then does what it does as if it were
+    // not there.
+    const long breakAt = to < caret ? to : caret;
+    if (to < 0 || !soft.isBreak(breakAt))
+        return;
+    // Shift with Backspace deletes as Backspace does: it selects nothing.
+    if (extend && key->key() != Qt::Key_Backspace)
+        sci_.moveCaretKeepingAnchor(to);
     else
-        SendScintilla(SCI_SETEMPTYSELECTION, static_cast<unsigned long>(caretAt));
-    return true;
-}
-
-std::vector<long> TMemo::joinedLineBreaks(long from, long to) const
-{
-    const long kLimit = 2 * (qm::longLineBytes() + qm::kLongLineSlack);
-    const long length = SendScintilla(SCI_GETLENGTH);
-    const auto isEnd = [](char c) { return c == '\r' || c == '\n'; };
-    // Only a deletion that takes a line end or a soft break joins anything.
-    if (SendScintilla(SCI_LINEFROMPOSITION, static_cast<unsigned long>(from)) ==
-        SendScintilla(SCI_LINEFROMPOSITION, static_cast<unsigned long>(to)))
-        return {};
-    // The bytes around the deletion as far as they matter, read in place (each read is copied
-    // before the next, which may move the document's gap).
-    const auto bytes = [this](long at, long size) {
-        return reinterpret_cast<const char*>(
-            SendScintilla(SCI_GETRANGEPOINTER, static_cast<unsigned long>(at), size));
-    };
-    const long lo = std::max(0L, from - kLimit - 1);
-    std::string joined(bytes(lo, from - lo), std::size_t(from - lo));
-    long start = from;
-    while (start > lo && from - start <= kLimit && !isEnd(joined[std::size_t(start - 1 - lo)]))
-        --start;
-    joined.erase(0, std::size_t(start - lo));
-    const long hi = std::min(length, to + kLimit + 1);
-    const char* after = bytes(to, hi - to);
-    long end = to;
-    while (end < hi && end - to <= kLimit && !isEnd(after[end - to]))
-        ++end;
-    if ((from - start) + (end - to) <= kLimit)
-        return {};
-    // The joined line from `start`, as far as it was looked at, cut as a merged line is; the
-    // positions are those after the deletion.
-    joined.append(after, std::size_t(end - to));
-    std::vector<long> breaks;
-    qm::SoftBreaks::breakInsertion(joined.data(), joined.size(), 0, false,
-                                   start == 0 || !softBreaks_.isBreak(start - 1), breaks);
-    for (std::size_t i = 0; i < breaks.size(); ++i)
-        breaks[i] += start - long(i); // where each goes in, the ones before it not yet in
-    return breaks;
+        sci_.selectNothingAt(to);
 }

@@ -3,14 +3,14 @@
 
 #include "text/encoding/Utf8.h"
 
-#include <Qsci/qsciscintillabase.h>
+#include "ScintillaCalls.h"
 
 #include <algorithm>
 
 namespace {
 
 // Bytes between checkpoints, and read from the control at once.
-constexpr long kStep = 64 * 1024;
+constexpr long kStep = 64L * 1024;
 
 bool startsCharacter(char c)
 {
@@ -25,7 +25,7 @@ template <typename Take> void eachPiece(const QsciScintillaBase& memo, long from
     for (long at = from; at < to;) {
         const long end = std::min(to, at + kStep);
         piece.resize(std::size_t(end - at) + 1);
-        memo.SendScintilla(QsciScintillaBase::SCI_GETTEXTRANGE, at, end, piece.data());
+        qm::ScintillaCalls(memo).textRange(at, end, piece.data());
         if (!take(at, piece.data(), end - at))
             return;
         at = end;
@@ -48,7 +48,7 @@ void TMemoOffsets::reset()
 
 long TMemoOffsets::documentLength() const
 {
-    return memo_.SendScintilla(QsciScintillaBase::SCI_GETLENGTH);
+    return qm::ScintillaCalls(memo_).length();
 }
 
 long TMemoOffsets::units(long from, long to) const
@@ -123,8 +123,7 @@ void TMemoOffsets::extendTo(long position)
         const Checkpoint from = checkpoints_.back();
         // A step on, and then to the next character's start.
         long end = from.position + kStep;
-        while (end < length && !startsCharacter(char(memo_.SendScintilla(QsciScintillaBase::SCI_GETCHARAT,
-                                                                         static_cast<unsigned long>(end)))))
+        while (end < length && !startsCharacter(qm::ScintillaCalls(memo_).charAt(end)))
             ++end;
         checkpoints_.push_back({end, from.units + units(from.position, end)});
     }

@@ -8,15 +8,6 @@
 
 namespace qm {
 
-namespace {
-
-bool isLineEnd(char c)
-{
-    return c == '\r' || c == '\n';
-}
-
-} // namespace
-
 void SoftBreaks::reset(std::vector<long> positions)
 {
     at_ = std::move(positions);
@@ -352,15 +343,80 @@ void setLongLineBytes(long bytes)
     lineLimit.store(std::max(2L, bytes), std::memory_order_relaxed);
 }
 
+long SoftBreaker::due() const
+{
+    // A line's first row is cut later than the rows after it.
+    return firstRow_ ? limit_ : std::min(limit_, kRowBytes);
+}
+
+void SoftBreaker::lineEnded()
+{
+    run_ = 0;
+    afterSpace_ = false;
+    firstRow_ = true;
+}
+
+void SoftBreaker::passRest(const char* p, const char* end)
+{
+    // The state left is the one that looking at every byte leaves, so that where the pieces end
+    // changes nothing.
+    const void* cr = memrchr(p, '\r', std::size_t(end - p));
+    if (cr)
+        firstRow_ = true;
+    run_ = cr ? long(end - static_cast<const char*>(cr) - 1) : run_ + long(end - p);
+    afterSpace_ = end[-1] == ' ';
+}
+
+bool SoftBreaker::breakAt(const char* p, const char*& out, const Sink& sink)
+{
+    if (!sink(out, std::size_t(p - out)) || !sink("\n", 1))
+        return false;
+    written_ += long(p - out);
+    at_.push_back(written_);
+    ++written_;
+    out = p;
+    run_ = 0;
+    firstRow_ = false;
+    return true;
+}
+
+bool SoftBreaker::cutStretch(const char* p, const char* stretch, const char*& out, const Sink& sink)
+{
+    for (; p < stretch; ++p) {
+        if (run_ < due()) {
+            // No soft break is due before the row is that long: the bytes up to there are passed
+            // over together, unless a CR among them starts the count again.
+            const char* to = p + std::min(due() - run_, long(stretch - p));
+            if (const void* cr = std::memchr(p, '\r', std::size_t(to - p))) {
+                p = static_cast<const char*>(cr);
+                lineEnded();
+            } else {
+                run_ += long(to - p);
+                afterSpace_ = to[-1] == ' ';
+                p = to - 1;
+            }
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '\r') {
+            lineEnded();
+            continue;
+        }
+        // Ahead of a character's first byte, never next to a line end: the byte before is no CR
+        // (run_ would be 0), the one here is neither CR nor LF.
+        if ((c & 0xC0) != 0x80 && (afterSpace_ || run_ >= due() + kLongLineSlack) && !breakAt(p, out, sink))
+            return false;
+        ++run_;
+        afterSpace_ = c == ' ';
+    }
+    return true;
+}
+
+// A line at a time, or a stretch of short lines at a time (pastShortLines()): a line, or the rest
+// of the piece, in which no soft break is due is passed over whole (passRest() for the rest);
+// else it is cut where soft breaks are due (cutStretch()).
 bool SoftBreaker::feed(const char* data, std::size_t size, const Sink& sink)
 {
-    // Where the row under way is due to be cut: a line's first row later than the rows after it.
-    const auto due = [this] { return firstRow_ ? limit_ : std::min(limit_, kRowBytes); };
-    const auto lineEnd = [this] {
-        run_ = 0;
-        afterSpace_ = false;
-        firstRow_ = true;
-    };
     const char* const end = data + size;
     const char* p = data;
     const char* out = data; // handed on up to here
@@ -370,68 +426,24 @@ bool SoftBreaker::feed(const char* data, std::size_t size, const Sink& sink)
             const char* past = pastShortLines(p, end, shortStretch);
             if (past != p) {
                 p = past;
-                lineEnd();
+                lineEnded();
                 continue;
             }
         }
         const char* lf = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
         const char* stretch = lf ? lf : end;
-        if (run_ + (stretch - p) < due()) {
-            // No soft break due here (a CR in between only makes the row shorter, and starts a
-            // line, whose first row is due no sooner).
-            if (lf) {
-                lineEnd();
-                p = lf + 1;
-                continue;
-            }
-            // The line goes on in the next piece. The state left is the one that looking at
-            // every byte leaves, so that where the pieces end changes nothing.
-            const void* cr = memrchr(p, '\r', std::size_t(end - p));
-            if (cr)
-                firstRow_ = true;
-            run_ = cr ? long(end - static_cast<const char*>(cr) - 1) : run_ + long(end - p);
-            afterSpace_ = end[-1] == ' ';
-            p = end;
-            continue;
-        }
-        for (; p < stretch; ++p) {
-            if (run_ < due()) {
-                // No soft break is due before the row is that long: the bytes up to there are
-                // passed over together, unless a CR among them starts the count again.
-                const char* to = p + std::min(due() - run_, long(stretch - p));
-                if (const void* cr = std::memchr(p, '\r', std::size_t(to - p))) {
-                    p = static_cast<const char*>(cr);
-                    lineEnd();
-                } else {
-                    run_ += long(to - p);
-                    afterSpace_ = to[-1] == ' ';
-                    p = to - 1;
-                }
-                continue;
-            }
-            const auto c = static_cast<unsigned char>(*p);
-            if (c == '\r') {
-                lineEnd();
-                continue;
-            }
-            // Ahead of a character's first byte, never next to a line end: the byte before
-            // is no CR (run_ would be 0), the one here is neither CR nor LF.
-            if ((c & 0xC0) != 0x80 && (afterSpace_ || run_ >= due() + kLongLineSlack)) {
-                if (!sink(out, std::size_t(p - out)) || !sink("\n", 1))
-                    return false;
-                written_ += long(p - out);
-                at_.push_back(written_);
-                ++written_;
-                out = p;
-                run_ = 0;
-                firstRow_ = false;
-            }
-            ++run_;
-            afterSpace_ = c == ' ';
-        }
+        // Without a soft break due here, a CR in between only makes the row shorter, and starts a
+        // line, whose first row is due no sooner.
+        const bool breakDue = run_ + (stretch - p) >= due();
+        if (breakDue && !cutStretch(p, stretch, out, sink))
+            return false;
+        if (!breakDue && !lf)
+            passRest(p, end); // the line goes on in the next piece
         if (lf) {
-            lineEnd();
+            lineEnded();
             p = lf + 1;
+        } else {
+            p = end;
         }
     }
     written_ += long(end - out);

@@ -20,6 +20,17 @@
 
 namespace qm {
 
+// CR and LF: the bytes a line ends with, in the text and in the control (a soft break is an LF).
+// One check for every part of the text area, whether it looks at bytes or at UTF-16 units.
+constexpr bool isLineEnd(char32_t c)
+{
+    return c == U'\r' || c == U'\n';
+}
+constexpr bool isLineEnd(char c)
+{
+    return c == '\r' || c == '\n';
+}
+
 // A line is cut once it is longLineBytes() long: its first shown row ends at the first character
 // after a space from there on, at the latest kLongLineSlack bytes further; every row after it is
 // cut the same way from kRowBytes on. By default longLineBytes() is where a key and the repaint
@@ -27,7 +38,7 @@ namespace qm {
 // lines are shown as a plain control shows them, and of a longer one only the first row costs
 // that much, the rows after it being short. Tests lower it, so that small texts have soft breaks
 // too; a SoftBreaker takes the value it finds when made.
-constexpr long kDefaultLongLineBytes = 48 * 1024;
+constexpr long kDefaultLongLineBytes = 48L * 1024;
 constexpr long kRowBytes = 512;
 constexpr long kLongLineSlack = 64;
 long longLineBytes();
@@ -180,6 +191,16 @@ public:
     void stop() { stopped_ = true; }
 
 private:
+    // Where the row under way is due to be cut.
+    long due() const;
+    void lineEnded();
+    // The rest of a piece, [p, end), in which no soft break is due and no line ends.
+    void passRest(const char* p, const char* end);
+    // Hands on what is left ahead of `p`, then a soft break; false when `sink` failed.
+    bool breakAt(const char* p, const char*& out, const Sink& sink);
+    // Puts soft breaks where they are due in [p, stretch), a piece of one line.
+    bool cutStretch(const char* p, const char* stretch, const char*& out, const Sink& sink);
+
     long limit_ = longLineBytes();
     long run_ = 0;     // bytes since the last line end or soft break
     long written_ = 0; // bytes handed on, soft breaks included

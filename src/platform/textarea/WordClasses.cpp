@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "WordClasses.h"
 
-#include <Qsci/qsciscintillabase.h>
+#include "ScintillaCalls.h"
 
 #include <QtGlobal>
 
@@ -59,8 +59,9 @@ void fillBlock(char32_t codePoint)
 {
     static const std::unique_ptr<Sci> probe = [] {
         auto editor = std::make_unique<Sci>();
-        editor->SendScintilla(Sci::SCI_SETCODEPAGE, static_cast<unsigned long>(Sci::SC_CP_UTF8));
-        editor->SendScintilla(Sci::SCI_SETUNDOCOLLECTION, 0UL);
+        ScintillaCalls calls(*editor);
+        calls.useUtf8();
+        calls.recordUndo(false);
         return editor;
     }();
     const char32_t first = codePoint / kBlock * kBlock;
@@ -85,8 +86,9 @@ void fillBlock(char32_t codePoint)
         widths.push_back(long(bytes.size()));
     }
     // Appended with its length: U+0000 is among the characters.
-    probe->SendScintilla(Sci::SCI_CLEARALL);
-    probe->SendScintilla(Sci::SCI_APPENDTEXT, static_cast<unsigned long>(text.size()), text.data());
+    ScintillaCalls calls(*probe);
+    calls.clearAll();
+    calls.append(text.data(), text.size());
     std::vector<std::uint8_t>& classes = table();
     std::size_t k = 0;
     for (char32_t c = first; c <= last; ++c) {
@@ -95,8 +97,7 @@ void fillBlock(char32_t codePoint)
         WordClass found = WordClass::NewLine;
         for (std::size_t i = 0; i < kKnown.size(); ++i) {
             const long at = starts[k * kKnown.size() + i];
-            const long end =
-                probe->SendScintilla(Sci::SCI_WORDENDPOSITION, static_cast<unsigned long>(at), 0L);
+            const long end = calls.wordEnd(at, false);
             if (end >= at + 1 + widths[k]) {
                 found = kKnownClass[i];
                 break;
@@ -105,7 +106,7 @@ void fillBlock(char32_t codePoint)
         classes[c] = std::uint8_t(found);
         ++k;
     }
-    probe->SendScintilla(Sci::SCI_CLEARALL);
+    calls.clearAll();
 }
 
 } // namespace
