@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Installs what is missing, checks the format, then builds and runs every test twice: an
-# optimised gcc build with warnings as errors, whose sources clang-tidy checks, and a clang
-# build with AddressSanitizer, UndefinedBehaviorSanitizer and the fuzz target. Last, the tests
-# of what runs on threads of its own (the merge, the save) once more under ThreadSanitizer.
+# Installs what is missing, checks the format and that no includes make a circle, then builds
+# and runs every test twice: an optimised gcc build with warnings as errors, whose sources
+# clang-tidy checks, and a clang build with AddressSanitizer, UndefinedBehaviorSanitizer and the
+# fuzz target. Last, the tests of what runs on threads of its own (the merge, the save) once more
+# under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup.sh
 bash scripts/check-format.sh
+python3 scripts/include-cycles.py
 
 jobs=$(nproc)
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_WERROR=ON

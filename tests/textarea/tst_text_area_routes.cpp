@@ -75,6 +75,8 @@ private slots:
     void dragsAtASelectionsEdge_data();
     void dragsAtASelectionsEdge();
     void dragOutMoved();
+    void middleButtonPaste_data();
+    void middleButtonPaste();
 
 private:
     TMemo& memo() const { return *form->Memo_Txt; }
@@ -102,6 +104,7 @@ void TextAreaRoutesTest::cleanup()
 {
     TMemo::setSwapBytes(TMemo::kDefaultSwapBytes);
     qm::DragRun::setHandler(nullptr);
+    qm::SelectionToPaste::setHandler(nullptr);
     form.reset();
     FileList.reset();
 }
@@ -454,6 +457,64 @@ void TextAreaRoutesTest::dragOutMoved()
     mouse(viewport, QEvent::MouseButtonRelease, from + QPoint(40, 0), Qt::NoButton, true);
     QCOMPARE(dragged.toStdString(), line.substr(576, 123));
     expect(line.substr(0, 576) + line.substr(699));
+    QTest::keyClick(&memo(), Qt::Key_Z, Qt::ControlModifier);
+    expect(line);
+}
+
+void TextAreaRoutesTest::middleButtonPaste_data()
+{
+    QTest::addColumn<long>("at");              // the document position pressed
+    QTest::addColumn<QByteArray>("selection"); // the X selection; none when null
+    QTest::addColumn<std::string>("pasted");   // as a plain control leaves the text
+    QTest::addColumn<long>("caret");           // in the text, after the paste
+    const std::string b = times("b", 700);
+    const auto row = [&](const char* name, long at, const QByteArray& selection, long textAt) {
+        const std::string piece = selection.toStdString();
+        const std::string pasted = selection.isNull() ? b + "\r\n"
+                                                      : b.substr(0, std::size_t(textAt)) + piece +
+                                                            b.substr(std::size_t(textAt)) + "\r\n";
+        QTest::newRow(name) << at << selection << pasted
+                            << (selection.isNull() ? -1L : textAt + long(piece.size()));
+    };
+    // The first shown row is 576 bytes long: document position 577 starts the second, at text
+    // position 576.
+    row("text, inside a row", 10, "xyz", 10);
+    row("a line end, on the soft break's far side", 577, "\r\n", 576);
+    row("a line end, at the row's end", 576, "\r\n", 576);
+    row("text ending with a line end, on the far side", 577, "one\r\n", 576);
+    row("a line feed starting the text, on the far side", 577, "\nx", 576);
+    row("a lone CR, on the far side", 577, "\r", 576);
+    row("two-byte letters, on the far side", 577, "\xC3\xA9\xC3\xB1", 576);
+    row("no X selection: nothing happens", 10, QByteArray(), 10);
+}
+
+// The middle button pastes the X selection where it is pressed, in text positions, as one step to
+// undo, the caret after it (offscreen has no X selection: the seam stands in for it).
+void TextAreaRoutesTest::middleButtonPaste()
+{
+    QFETCH(long, at);
+    QFETCH(QByteArray, selection);
+    QFETCH(std::string, pasted);
+    QFETCH(long, caret);
+    const std::string line = times("b", 700) + "\r\n";
+    merge(line);
+    QVERIFY(memo().softBreaks().isBreak(576));
+    QMimeData data;
+    data.setText(QString::fromUtf8(selection));
+    if (!selection.isNull())
+        qm::SelectionToPaste::setHandler([&](const int&) -> const QMimeData* { return &data; });
+    memo().selectInText(3, 3);
+    memo().SendScintilla(Sci::SCI_SCROLLRANGE, static_cast<unsigned long>(at), at);
+    QWidget* viewport = memo().viewport();
+    const QPoint point = pointOf(memo(), at) + QPoint(1, 0);
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, QPointF(point), QPointF(viewport->mapToGlobal(point)), Qt::MiddleButton,
+                          type == QEvent::MouseButtonPress ? Qt::MiddleButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+    }
+    expect(pasted);
+    QCOMPARE(memo().caretInText(), caret < 0 ? 3L : caret);
+    QCOMPARE(memo().anchorInText(), memo().caretInText());
     QTest::keyClick(&memo(), Qt::Key_Z, Qt::ControlModifier);
     expect(line);
 }

@@ -68,7 +68,8 @@ void ChangeAnnouncer::changing(int position, int type, int length)
     }
     if (!changePending_) {
         changePending_ = true;
-        QMetaObject::invokeMethod(&widget_, [this] { changed(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &widget_, [this] { changed(); }, Qt::QueuedConnection);
     }
     if (!readerListens() || length <= 0)
         return;
@@ -172,7 +173,8 @@ void ChangeAnnouncer::quietly(const std::function<void()>& change)
         }
         if (length > 0) {
             const std::string_view now = edits_.text();
-            QAccessibleTextInsertEvent inserted(&widget_, 0, QString::fromUtf8(now.data(), qsizetype(now.size())));
+            QAccessibleTextInsertEvent inserted(&widget_, 0,
+                                                QString::fromUtf8(now.data(), qsizetype(now.size())));
             told(inserted);
         }
     }

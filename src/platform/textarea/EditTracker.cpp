@@ -22,8 +22,6 @@ void EditTracker::changing(int position, int type, int length)
                                                           : SoftBreaks::By::User;
     if (by == SoftBreaks::By::User && !control_.recordingUndo())
         by = SoftBreaks::By::Unrecorded;
-    if (changedEdges_ && by == SoftBreaks::By::User)
-        edgeChanging(position, length, type & Sci::SC_MOD_BEFOREINSERT);
     if (type & Sci::SC_MOD_BEFOREINSERT) {
         std::vector<long> breaks;
         SoftBreaks::Edge edge;
@@ -39,62 +37,6 @@ void EditTracker::changing(int position, int type, int length)
         replayed(by, softBreaks_.removing(position, length, by), false, position, length);
     }
     plainText_.reset();
-}
-
-void EditTracker::edgeChanging(long position, long length, bool insertion)
-{
-    // The change's own step to undo, opened inside the control's (which its change is in).
-    if (!edgeStepOpen_) {
-        control_.beginUndoStep();
-        edgeStepOpen_ = true;
-    }
-    std::vector<long>& edges = *changedEdges_;
-    for (long& e : edges) {
-        if (insertion && e > position)
-            e += length;
-        else if (!insertion && e >= position + length)
-            e -= length;
-        else if (!insertion && e > position)
-            e = position;
-    }
-    edges.push_back(position);
-    if (insertion)
-        edges.push_back(position + length);
-}
-
-void EditTracker::takeStrandedSoftBreaks(const std::function<void()>& change)
-{
-    Q_ASSERT(!changedEdges_);
-    changedEdges_.emplace();
-    edgeStepOpen_ = false;
-    change();
-    std::vector<long> edges = std::move(*changedEdges_);
-    changedEdges_.reset();
-    if (!std::exchange(edgeStepOpen_, false))
-        return;
-    std::sort(edges.begin(), edges.end());
-    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-    // From the last edge back, so that each removal moves only what has been looked at.
-    for (auto it = edges.rbegin(); it != edges.rend(); ++it) {
-        long e = *it;
-        for (bool again = true; again;) {
-            again = false;
-            const long length = control_.length();
-            for (const long b : {e - 1, e}) {
-                if (b < 0 || !softBreaks_.isBreak(b))
-                    continue;
-                if (b == 0 || b >= length - 1 || isLineEnd(control_.charAt(b - 1)) ||
-                    isLineEnd(control_.charAt(b + 1))) {
-                    control_.deleteRange(b, 1);
-                    if (b < e)
-                        --e;
-                    again = true;
-                    break;
-                }
-            }
-        }
-    }
-    control_.endUndoStep();
 }
 
 void EditTracker::replayed(SoftBreaks::By by, const SoftBreaks::Told& told, bool insertion, long position,

@@ -60,10 +60,6 @@ public:
     void appendWithBreaks(const std::string& text, std::vector<long> breaks);
     // Puts a soft break in at document position `at`.
     void insertSoftBreak(long at);
-    // Runs `change` (one whose insertions the control places itself) and then takes out, in the
-    // same step to undo, every soft break it left next to a line end, another soft break or an
-    // end of the text.
-    void takeStrandedSoftBreaks(const std::function<void()>& change);
 
     // The soft breaks of a document just shown (none for an ordinary text), with no history.
     void show(std::vector<long> positions);
@@ -81,8 +77,8 @@ public:
     static std::string withSoftBreaks(std::string_view text, std::vector<long>& positions);
 
 private:
-    void replayed(SoftBreaks::By by, const SoftBreaks::Told& told, bool insertion, long position, long length);
-    void edgeChanging(long position, long length, bool insertion);
+    void replayed(SoftBreaks::By by, const SoftBreaks::Told& told, bool insertion, long position,
+                  long length);
     // The soft breaks an insertion of `size` bytes at `position` needs, put into it.
     void breakInsertion(long position, const char* bytes, std::size_t size, bool given);
 
@@ -101,9 +97,6 @@ private:
     std::vector<long> pendingBreaks_;
     long pendingBreaksAt_ = -1;
     SoftBreaks::Edge pendingEdge_;
-    // Where the change under way changed bytes (takeStrandedSoftBreaks()), and its step opened.
-    std::optional<std::vector<long>> changedEdges_;
-    bool edgeStepOpen_ = false;
     // The caret after the undo or redo under way, and whether it differs from the control's.
     long replayCaret_ = -1;
     bool replayCaretMoved_ = false;

@@ -134,10 +134,11 @@ bool TMemo::pasteSelectionAt(QPoint point)
     QClipboard* clipboard = QApplication::clipboard();
     if (!qm::SelectionToPaste::set() && !clipboard->supportsSelection())
         return false; // no X selection: the press does nothing, as the control's
-    const QMimeData* source =
-        qm::SelectionToPaste::set() ? qm::SelectionToPaste::get() : clipboard->mimeData(QClipboard::Selection);
+    const QMimeData* source = qm::SelectionToPaste::set() ? qm::SelectionToPaste::get()
+                                                          : clipboard->mimeData(QClipboard::Selection);
     // As the control's own: the caret goes where the button is pressed, and what the selection
     // holds goes in there as one step to undo, the caret after it.
+    setFocus();
     const long at = dropPosition(point);
     selectInText(at, at);
     if (isReadOnly() || !source || !canInsertFromMimeData(source))

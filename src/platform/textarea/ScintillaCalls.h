@@ -38,10 +38,16 @@ public:
         return static_cast<const char*>(control_.SendScintillaPtrResult(Sci::SCI_GETCHARACTERPOINTER));
     }
     // Copies [from, to) into `out`, which has room for to - from + 1 bytes (a NUL follows).
-    void textRange(long from, long to, char* out) const { control_.SendScintilla(Sci::SCI_GETTEXTRANGE, from, to, out); }
+    void textRange(long from, long to, char* out) const
+    {
+        control_.SendScintilla(Sci::SCI_GETTEXTRANGE, from, to, out);
+    }
     long positionBefore(long p) const { return get(Sci::SCI_POSITIONBEFORE, u(p)); }
     long positionAfter(long p) const { return get(Sci::SCI_POSITIONAFTER, u(p)); }
-    long positionRelative(long p, long characters) const { return get(Sci::SCI_POSITIONRELATIVE, u(p), characters); }
+    long positionRelative(long p, long characters) const
+    {
+        return get(Sci::SCI_POSITIONRELATIVE, u(p), characters);
+    }
     long wordStart(long p, bool onlyWordCharacters) const
     {
         return get(Sci::SCI_WORDSTARTPOSITION, u(p), onlyWordCharacters ? 1L : 0L);
@@ -81,8 +87,14 @@ public:
 
     // Changes, each heard by the text area before it is made (SCN_MODIFIED).
     void deleteRange(long p, long size) { send(Sci::SCI_DELETERANGE, u(p), size); }
-    void insert(long p, const char* nulTerminated) { control_.SendScintilla(Sci::SCI_INSERTTEXT, u(p), nulTerminated); }
-    void append(const char* bytes, std::size_t size) { control_.SendScintilla(Sci::SCI_APPENDTEXT, size, bytes); }
+    void insert(long p, const char* nulTerminated)
+    {
+        control_.SendScintilla(Sci::SCI_INSERTTEXT, u(p), nulTerminated);
+    }
+    void append(const char* bytes, std::size_t size)
+    {
+        control_.SendScintilla(Sci::SCI_APPENDTEXT, size, bytes);
+    }
     void replace(long from, long to, const char* bytes, std::size_t size)
     {
         send(Sci::SCI_SETTARGETRANGE, u(from), to);
@@ -116,7 +128,10 @@ public:
     void* document() const { return control_.SendScintillaPtrResult(Sci::SCI_GETDOCPOINTER); }
     void* newDocument() { return reinterpret_cast<void*>(send(Sci::SCI_CREATEDOCUMENT, 0UL, kStyleless)); }
     // Scintilla's ILoader of a new document with room for `bytes`.
-    void* newLoader(std::size_t bytes) { return reinterpret_cast<void*>(send(Sci::SCI_CREATELOADER, bytes, kStyleless)); }
+    void* newLoader(std::size_t bytes)
+    {
+        return reinterpret_cast<void*>(send(Sci::SCI_CREATELOADER, bytes, kStyleless));
+    }
     void show(void* document) { control_.SendScintilla(Sci::SCI_SETDOCPOINTER, 0UL, document); }
     void addReference(void* document) { control_.SendScintilla(Sci::SCI_ADDREFDOCUMENT, 0UL, document); }
     void release(void* document) { control_.SendScintilla(Sci::SCI_RELEASEDOCUMENT, 0UL, document); }
@@ -130,7 +145,10 @@ public:
 
     // The key map.
     void unbindAllKeys() { send(Sci::SCI_CLEARALLCMDKEYS); }
-    void bindKey(int keyAndModifiers, unsigned int command) { send(Sci::SCI_ASSIGNCMDKEY, u(keyAndModifiers), long(command)); }
+    void bindKey(int keyAndModifiers, unsigned int command)
+    {
+        send(Sci::SCI_ASSIGNCMDKEY, u(keyAndModifiers), long(command));
+    }
     void unbindKey(int keyAndModifiers) { send(Sci::SCI_CLEARCMDKEY, u(keyAndModifiers)); }
 
     // The view's settings.

@@ -68,7 +68,8 @@ bool TextReplacement::appendCut(const char* data, std::size_t size, const std::v
     if (!reserve(size))
         return false;
     const auto add = [this](const char* piece, std::size_t length) {
-        return length == 0 || loader_->AddData(piece, std::ptrdiff_t(length)) == QsciScintillaBase::SC_STATUS_OK;
+        return length == 0 ||
+               loader_->AddData(piece, std::ptrdiff_t(length)) == QsciScintillaBase::SC_STATUS_OK;
     };
     // Short pieces go in with their soft breaks a few hundred at a time, not in a call each: a
     // long line has one every half kilobyte.

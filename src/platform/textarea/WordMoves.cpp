@@ -63,9 +63,11 @@ void WordMoves::extendWords(long& from, long& to) const
     const long length = control_.length();
     // On across a soft break while the text beyond it goes on in the class of the selected
     // run's edge, as the control's word selection goes on in a line.
-    while (from > 1 && softBreaks_.isBreak(from - 1) && classAt(control_.positionBefore(from - 1)) == classAt(from))
+    while (from > 1 && softBreaks_.isBreak(from - 1) &&
+           classAt(control_.positionBefore(from - 1)) == classAt(from))
         from = control_.wordStart(from - 1, false);
-    while (softBreaks_.isBreak(to) && to + 1 < length && classAt(to + 1) == classAt(control_.positionBefore(to)))
+    while (softBreaks_.isBreak(to) && to + 1 < length &&
+           classAt(to + 1) == classAt(control_.positionBefore(to)))
         to = control_.wordEnd(to + 1, false);
 }
 

@@ -14,7 +14,9 @@ namespace qm {
 class WordMoves
 {
 public:
-    WordMoves(ScintillaCalls& control, const SoftBreaks& softBreaks) : control_(control), softBreaks_(softBreaks) {}
+    WordMoves(ScintillaCalls& control, const SoftBreaks& softBreaks)
+        : control_(control), softBreaks_(softBreaks)
+    {}
 
     // The class of the character at document position `p`, as the control's word logic sees it.
     WordClass classAt(long p) const;
