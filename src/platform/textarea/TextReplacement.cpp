@@ -6,11 +6,9 @@
 #include <algorithm>
 #include <new>
 
-namespace qm {
-
 // The loading interface of a document that no editor shows, filled from any one thread, then
 // shown: Scintilla's ILoader, declared as its own header declares it (QScintilla does not
-// install that header).
+// install that header). Global, as there: the dynamic type checks go by that name.
 class ILoader
 {
 public:
@@ -18,6 +16,8 @@ public:
     virtual int AddData(const char* data, std::ptrdiff_t length) = 0;
     virtual void* ConvertToDocument() = 0;
 };
+
+namespace qm {
 
 TextReplacement::~TextReplacement()
 {

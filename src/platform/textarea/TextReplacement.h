@@ -12,13 +12,13 @@
 
 class QsciScintillaBase;
 class TMemo;
+// Scintilla's document loader (TextReplacement.cpp), by the name its own header gives it.
+class ILoader;
 
 namespace qm {
 
 // The longest text, in UTF-8 bytes, that the text area takes.
 constexpr std::size_t kMaxTextBytes = 0x7FFFFFF0;
-
-class ILoader;
 
 class TextReplacement
 {
