@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -33,8 +34,8 @@ using Sci = QsciScintillaBase;
 // ---------------------------------------------------------------------------------------------
 // Pieces of text
 
-const char* const kPieceNames[] = {"words",  "digits", "chinese", "astral", "mixed",   "lonecr",
-                                   "lonelf", "lines",  "longlf",  "break",  "classes", "latin"};
+const char* const kPieceNames[] = {"words", "digits", "chinese", "astral",  "mixed", "lonecr", "lonelf",
+                                   "lines", "longlf", "break",   "classes", "latin", "edges"};
 
 std::string repeatTo(std::initializer_list<const char*> parts, long length)
 {
@@ -42,6 +43,47 @@ std::string repeatTo(std::initializer_list<const char*> parts, long length)
     for (std::size_t i = 0; long(s.size()) < length; ++i)
         s += *(parts.begin() + i % parts.size());
     return s;
+}
+
+// Where a line of no spaces is cut, every row is a whole number of characters this long: its
+// soft break stands at the first character from there on.
+long rowLength(bool first)
+{
+    return (first ? qm::longLineBytes() : std::min(qm::longLineBytes(), qm::kRowBytes)) + qm::kLongLineSlack;
+}
+
+// Rows of letters, each ending with the first of a pair of characters and the next row starting
+// with the second, the pairs meeting where the control's word classes change (or stay) across a
+// soft break: word and space (Zs, Cf, unassigned), space and punctuation, punctuation and word, a
+// tab, two spaces of different kinds. The first pair depends on the length.
+std::string edgesText(long n)
+{
+    static const std::pair<const char*, const char*> pairs[] = {
+        {"中", "\xE3\x80\x80"},
+        {"é", "\xC2\xA0"},
+        {"\xE3\x80\x80", "！"},
+        {"x", "\xE2\x80\x8B"},
+        {"\xC2\xA0", "é"},
+        {"！", "中"},
+        {"\xF0\xB0\x80\x80", "x"},
+        {"，", "\xE2\x80\x8D"},
+        {"\t", "."},
+        {"\xE2\x80\x8B", "\xF0\x9F\xAB\xB0"},
+        {".", "\xE3\x80\x80"},
+        {"中", "！"},
+    };
+    constexpr long kPairs = long(std::size(pairs));
+    std::string s;
+    const char* start = "";
+    for (long i = n % kPairs; long(s.size()) < n; ++i) {
+        const auto& [last, next] = pairs[i % kPairs];
+        const std::size_t rowEnd = s.size() + std::size_t(rowLength(s.empty()));
+        s += start;
+        s.append(rowEnd - s.size() - std::strlen(last), 'x');
+        s += last;
+        start = next;
+    }
+    return s + start;
 }
 
 } // namespace
@@ -78,6 +120,8 @@ std::string textOf(const Piece& piece)
                         n);
     case Piece::Latin:
         return repeatTo({"é", "ñ", "ß", "ж"}, n);
+    case Piece::Edges:
+        return edgesText(n);
     default:
         return "?";
     }
@@ -286,8 +330,8 @@ Piece randomLine(Source& r)
         return {Piece::Words, 0};
     // Long enough for soft breaks (a few of them), or just short of one.
     const long length = r.chance(20) ? qm::longLineBytes() - 8 + r.below(16) : 600 + r.below(1600);
-    const int kinds[] = {Piece::Words, Piece::Digits,  Piece::Chinese, Piece::Astral,
-                         Piece::Mixed, Piece::Classes, Piece::Latin};
+    const int kinds[] = {Piece::Words,   Piece::Digits, Piece::Chinese, Piece::Astral, Piece::Mixed,
+                         Piece::Classes, Piece::Latin,  Piece::Edges,   Piece::Edges};
     return {kinds[r.below(long(std::size(kinds)))], length};
 }
 
@@ -310,6 +354,14 @@ Piece randomTyped(Source& r)
 long randomPosition(Source& r)
 {
     return long(r.below(4)) | (r.below(1 << 20) << 2);
+}
+
+// A raw position `offset` bytes (-2 to 2) from one of the soft breaks there are when the step
+// runs, which one chosen then.
+long nearSoftBreak(Source& r, long offset)
+{
+    const long far = ((r.below(3000) * 5 + offset + 2) << 8) | r.below(256);
+    return 3 | far << 2;
 }
 
 Step randomStep(Source& r, const Options& options)
@@ -440,7 +492,49 @@ Script scriptFrom(Source& r, std::size_t steps, const Options& options)
         return std::find(options.leftOut.begin(), options.leftOut.end(), name) == options.leftOut.end();
     };
     const auto key = [](const char* name) { return Step{Op::Key, keyNamed(name), 0, {}}; };
+    const auto add = [&](std::initializer_list<Step> some) {
+        for (const Step& s : some)
+            if (allowed(s))
+                script.steps.push_back(s);
+    };
+    static const char* const wordKeys[] = {"Ctrl+Left",        "Ctrl+Right",  "Ctrl+Shift+Left",
+                                           "Ctrl+Shift+Right", "Ctrl+Delete", "Ctrl+Backspace"};
     while (script.steps.size() < steps && !r.done()) {
+        const int roll = int(r.below(100));
+        if (roll < 8) {
+            // The caret a character or so from a soft break, on either side of it, then a word key
+            // or a double click there: where the word classes on both sides of it count.
+            const long at = nearSoftBreak(r, r.below(5) - 2);
+            if (r.chance(75))
+                add({Step{Op::Select, at | r.below(2) << 24, at, {}},
+                     key(wordKeys[r.below(long(std::size(wordKeys)))])});
+            else
+                add({Step{Op::DoubleClick, at, 0, {}}});
+            continue;
+        }
+        if (roll < 14) {
+            // A selection from a few characters back up to a soft break, ending on either side of
+            // it (a Shift+click there), dragged to its own end, where the mouse can point at it
+            // with the selection in view: on the soft break's near side.
+            const long at = nearSoftBreak(r, 0);
+            add({Step{Op::Select, at, at, {}}});
+            // More than the drag distance back.
+            for (long k = 2 + r.below(3); k > 0; --k)
+                add({key("Left")});
+            add({Step{Op::Click, at, 1 | r.below(2) << 2, {}}, Step{Op::Drag, 1 << 2, 2 | r.below(2), {}}});
+            continue;
+        }
+        if (roll < 17) {
+            // From a soft break to a few bytes before the end replaced (so that most of a long
+            // text goes and the documents swap), undone and redone, then typed at: the redo into
+            // the newer document places the caret.
+            const long at = nearSoftBreak(r, r.below(5) - 2) | r.below(2) << 24;
+            add({Step{Op::Select, at, 2 | r.below(8) << 2, {}},
+                 r.chance(50) ? key("Return") : Step{Op::Type, 0, 0, randomTyped(r)},
+                 Step{Op::Undo, 1, r.below(2), {}}, Step{Op::Redo, 1, r.below(2), {}},
+                 Step{Op::Type, 0, 0, randomTyped(r)}});
+            continue;
+        }
         const Step s = randomStep(r, options);
         script.steps.push_back(s);
         // What is made with the mouse is mostly copied or cut, and pasted elsewhere.
@@ -1026,7 +1120,7 @@ private:
             editor.SendScintilla(Sci::SCI_SCROLLRANGE, static_cast<unsigned long>(p), p);
         const QPoint point(int(editor.SendScintilla(Sci::SCI_POINTXFROMPOSITION, 0UL, p)),
                            int(editor.SendScintilla(Sci::SCI_POINTYFROMPOSITION, 0UL, p)) + 2);
-        if (!editor.viewport()->rect().adjusted(2, 2, -2, -2).contains(point))
+        if (!editor.viewport()->rect().adjusted(0, 2, -2, -2).contains(point))
             return std::nullopt;
         // A drop goes by the nearest position, a row's end included; a press needs a character.
         if (editor.SendScintilla(close ? Sci::SCI_POSITIONFROMPOINTCLOSE : Sci::SCI_POSITIONFROMPOINT,
@@ -1118,7 +1212,9 @@ private:
         const long grip = memo_.softBreaks().isBreak(from) ? from + 1 : from;
         if (grip >= to)
             return std::nullopt;
-        auto gripPoint = pointOf(memo_, grip);
+        // Both in view, where they can be.
+        memo_.SendScintilla(Sci::SCI_SCROLLRANGE, static_cast<unsigned long>(target), grip);
+        auto gripPoint = pointOf(memo_, grip, false);
         if (gripPoint)
             *gripPoint += QPoint(1, 0);
         const auto targetPoint = pointOf(memo_, target, false, false);
@@ -1199,7 +1295,9 @@ private:
             const long caret = textPosition(memo_, memo_.SendScintilla(Sci::SCI_GETCURRENTPOS));
             if (anchor != a || caret != b)
                 return "a mouse drag from " + std::to_string(a) + " to " + std::to_string(b) + " selected " +
-                       std::to_string(anchor) + " to " + std::to_string(caret);
+                       std::to_string(anchor) + " to " + std::to_string(caret) + " (the plain control " +
+                       std::to_string(plain_.SendScintilla(Sci::SCI_GETANCHOR)) + " to " +
+                       std::to_string(plain_.SendScintilla(Sci::SCI_GETCURRENTPOS)) + ")";
             plain_.SendScintilla(Sci::SCI_SETEMPTYSELECTION, 0UL);
             setPlainSelection(a, b);
         }

@@ -32,6 +32,8 @@ struct Piece
         Classes, // every class of character the control's word keys tell apart: spaces of Zs, Cc
                  // and Cf, unassigned code points, punctuation of one and two widths, letters
         Latin,   // two bytes a character, no spaces
+        Edges,   // a line of no spaces, its rows cut where a pair of classes the word keys tell apart
+                 // meet (placed for the line's start)
         Kinds
     };
     int kind = Words;
