@@ -353,14 +353,17 @@ Piece randomTyped(Source& r)
 // break), the rest how far; resolved against the text when the step runs.
 long randomPosition(Source& r)
 {
-    return long(r.below(4)) | (r.below(1 << 20) << 2);
+    const long how = r.below(4);
+    return how | (r.below(1 << 20) << 2);
 }
 
 // A raw position `offset` bytes (-2 to 2) from one of the soft breaks there are when the step
 // runs, which one chosen then.
 long nearSoftBreak(Source& r, long offset)
 {
-    const long far = ((r.below(3000) * 5 + offset + 2) << 8) | r.below(256);
+    // One draw a statement: the order is the same with every compiler.
+    const long which = r.below(3000);
+    const long far = ((which * 5 + offset + 2) << 8) | r.below(256);
     return 3 | far << 2;
 }
 
@@ -528,7 +531,8 @@ Script scriptFrom(Source& r, std::size_t steps, const Options& options)
             // From a soft break to a few bytes before the end replaced (so that most of a long
             // text goes and the documents swap), undone and redone, then typed at: the redo into
             // the newer document places the caret.
-            const long at = nearSoftBreak(r, r.below(5) - 2) | r.below(2) << 24;
+            const long near = nearSoftBreak(r, r.below(5) - 2);
+            const long at = near | r.below(2) << 24;
             add({Step{Op::Select, at, 2 | r.below(8) << 2, {}},
                  r.chance(50) ? key("Return") : Step{Op::Type, 0, 0, randomTyped(r)},
                  Step{Op::Undo, 1, r.below(2), {}}, Step{Op::Redo, 1, r.below(2), {}},
