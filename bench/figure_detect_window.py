@@ -3,12 +3,14 @@
 """15b: legacy folders merged through the real window, from outside, against the same texts in UTF-8.
 Folders of real prose without a mark (the GLib and GTK catalogues' translations, whole lines
 from a different line on in each file, CR LF) in windows-1251, GBK and Shift_JIS, 10,000 files
-of about 8 KB, and the same texts in UTF-8: each chosen through the folder dialog in a new
+of about 8 KB and 1,250 of about 64 KB, and the same texts in UTF-8: each chosen through the folder dialog in a new
 process of the program on the language's desktop (LANG=ru_RU.UTF-8 ...) and on en_US.UTF-8,
 Qt's accessibility bridge on, and timed from the click on "批量合并" (xdotool, at the button's
 place) until both status panels' counts are readable through AT-SPI. Legacy and UTF-8 folders
-in turn, medians of 3; target: legacy / UTF-8 <= 1.2x.
+in turn, medians of 3; target: legacy / UTF-8 <= 1.2x. With --against, another build of the
+program is timed on the same folders in the same rounds, in turn with the first.
     figure_detect_window.py --exe QUILLMERE --work DIR [--quick] [--only GBK,...] [--rounds N]
+                            [--against QUILLMERE]
 Run it inside tests/support/e2e_run.sh (bench/figure_atspi.sh --detect does).
 """
 
@@ -60,10 +62,11 @@ def write_folders(lines, codec, root, files, size):
     at, total = 0, 0
     for n in range(files):
         at = (at + 7919) % len(kept)
-        a, b, k = [], [], at
-        while sum(map(len, a)) < size:
+        a, b, k, length = [], [], at, 0
+        while length < size:
             a.append(kept[k][0])
             b.append(kept[k][1])
+            length += len(kept[k][0])
             k = (k + 1) % len(kept)
         total += len(a)
         with open(os.path.join(legacy, f"{n:05d}.txt"), "wb") as f:
@@ -115,7 +118,9 @@ def main():
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--only", help="the figure's names of the pages to time, comma-separated (GBK,...)")
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--against", help="another build's quillmere, timed alongside")
     args = parser.parse_args()
+    exes = [args.exe] + ([args.against] if args.against else [])
     files, rounds = (40, 1) if args.quick else (10000, args.rounds)
     kinds = [kind for kind in KINDS if not args.only or kind[2] in args.only.split(",")]
     work = os.path.abspath(args.work)
@@ -126,18 +131,23 @@ def main():
     print("15b. Legacy folders vs. the same texts in UTF-8, through the window in Xvfb, from outside")
     ok = True
     for language, codec, label, desktop in kinds:
-        root = os.path.join(work, "texts-" + language)
-        legacy, utf8, lines = write_folders(language_lines(language), codec, root, files, 8192)
-        for locale in (desktop, "en_US.UTF-8"):
-            times = {legacy: [], utf8: []}
-            for r in range(rounds):
-                for folder in ((legacy, utf8) if r % 2 == 0 else (utf8, legacy)):
-                    times[folder].append(press(args.exe, work, locale, locpath, folder, files, lines))
-            tl, tu = statistics.median(times[legacy]), statistics.median(times[utf8])
-            print(f"  {label:<12s} {files} x 8 KB on {locale:<12s} {tl * 1e3:8.1f} ms   UTF-8 {tu * 1e3:8.1f} ms"
-                  f"   {tl / tu:.2f}x")
-            ok &= figure_atspi.row(f"15b. {label} on {locale} / UTF-8", tl / tu, TARGET)
-        subprocess.run(["rm", "-rf", root], check=True)
+        for count, size in ((files, 8192), (max(files // 8, 1), 65536)):
+            root = os.path.join(work, "texts-" + language)
+            legacy, utf8, lines = write_folders(language_lines(language), codec, root, count, size)
+            for locale in (desktop, "en_US.UTF-8"):
+                times = {(exe, folder): [] for exe in exes for folder in (legacy, utf8)}
+                for r in range(rounds):
+                    for exe in exes if r % 2 == 0 else exes[::-1]:
+                        for folder in ((legacy, utf8) if r % 2 == 0 else (utf8, legacy)):
+                            times[(exe, folder)].append(press(exe, work, locale, locpath, folder, count, lines))
+                for exe in exes:
+                    tl, tu = statistics.median(times[(exe, legacy)]), statistics.median(times[(exe, utf8)])
+                    which = "" if exe == args.exe else " (against)"
+                    print(f"  {label:<12s} {count} x {size // 1024} KB on {locale:<12s} {tl * 1e3:8.1f} ms"
+                          f"   UTF-8 {tu * 1e3:8.1f} ms   {tl / tu:.2f}x{which}")
+                    if exe == args.exe:
+                        ok &= figure_atspi.row(f"15b. {label} {size // 1024} KB on {locale} / UTF-8", tl / tu, TARGET)
+            subprocess.run(["rm", "-rf", root], check=True)
     print("15b. all within target" if ok else "15b. some figures missed their targets")
     return 0
 
