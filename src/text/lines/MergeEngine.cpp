@@ -168,9 +168,14 @@ private:
             ahead_.clear();
             return;
         }
-        pool_ = std::make_unique<lines::ReadAhead>(std::move(paths), codePages_, readers, depth, most,
-                                                   observer_.stop);
-        if (pool_->readers() == 0) {
+        try {
+            pool_ = std::make_unique<lines::ReadAhead>(std::move(paths), codePages_, readers, depth, most,
+                                                       observer_.stop);
+        } catch (...) {
+            // No memory for its buffers: the merge may still fit without them.
+            pool_.reset();
+        }
+        if (!pool_ || pool_->readers() == 0) {
             pool_.reset();
             rule_.setReadAhead(0);
             ahead_.clear();

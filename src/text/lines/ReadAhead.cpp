@@ -101,6 +101,7 @@ ReadAhead::ReadAhead(std::vector<std::string> paths, const InputCodePages& codeP
         slot.file.bytes.reserveMore(fileBytes + kGrowthRoom + 1);
         slot.file.decoded.reserveMore(3 * fileBytes + 4);
     }
+    own_ = std::make_unique<Reader>(codePages);
     readers = std::min(readers, paths_.size());
     readers_.reserve(readers);
     threads_.reserve(readers);
@@ -119,9 +120,9 @@ ReadAhead::ReadAhead(std::vector<std::string> paths, const InputCodePages& codeP
 
 ReadAhead::~ReadAhead()
 {
+    quit_.store(true);
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        quit_.store(true, std::memory_order_relaxed);
     }
     claimable_.notify_all();
     for (std::thread& t : threads_)
@@ -134,62 +135,108 @@ bool ReadAhead::stopped() const
 }
 
 // Strategy: a reader claims the next path once its slot is free (the file `depth` before it has
-// been given back), reads it outside the lock, and marks the slot ready. Stopped, a reader still
-// claims and marks every path, each Stopped, so that the merge never waits for a file that no
-// reader will come to; only quitting ends the readers.
+// been given back), reads it, and marks the slot ready. Claiming, marking, taking and giving
+// back are atomic, with no lock while the readers keep ahead of the merge and have room. The
+// merge, when the file it takes is not ready, claims and reads the next one itself while there
+// is one, and sleeps only while every slot is being read; waiting readers sleep until half the
+// slots are free, so that small files do not cost a wake-up each. Stopped, a reader still claims and marks
+// every path, each Stopped, so that the merge never waits for a file that no reader will come to; only
+// quitting ends the readers.
 void ReadAhead::run(Reader& reader) noexcept
 {
-    for (;;) {
-        std::size_t k;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            claimable_.wait(lock, [this] {
-                return quit_.load(std::memory_order_relaxed) || next_ >= paths_.size() ||
-                       next_ < given_ + slots_.size();
-            });
-            if (quit_.load(std::memory_order_relaxed) || next_ >= paths_.size())
-                return;
-            k = next_++;
-        }
-        AheadFile& file = slots_[k % slots_.size()].file;
-        try {
-            file.status = LoadStatus::Ok;
-            file.tooLarge = file.threw = false;
-            file.bytesRead = 0;
-            file.text = {};
-            file.readAs.clear();
-            file.decoded.clear();
-            if (const auto hook = gBeforeReading.load(std::memory_order_relaxed))
-                hook(paths_[k]);
-            reader.read(paths_[k], fileBytes_, file, *this);
-        } catch (...) {
-            file.status = LoadStatus::ReadFailed;
-            file.threw = true;
-        }
+    std::size_t k;
+    while (claim(k))
+        readInto(k, reader);
+}
+
+void ReadAhead::readInto(std::size_t k, Reader& reader) noexcept
+{
+    AheadFile& file = slots_[k % slots_.size()].file;
+    try {
+        file.status = LoadStatus::Ok;
+        file.tooLarge = file.threw = false;
+        file.bytesRead = 0;
+        file.text = {};
+        file.readAs.clear();
+        file.decoded.clear();
+        if (const auto hook = gBeforeReading.load(std::memory_order_relaxed))
+            hook(paths_[k]);
+        reader.read(paths_[k], fileBytes_, file, *this);
+    } catch (...) {
+        file.status = LoadStatus::ReadFailed;
+        file.threw = true;
+    }
+    slots_[k % slots_.size()].ready.store(k);
+    if (mergeWaiting_.load() && k == awaited_.load()) {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
-            slots_[k % slots_.size()].ready = k;
         }
-        readied_.notify_all();
+        readied_.notify_one();
+    }
+}
+
+bool ReadAhead::claimAtOnce(std::size_t& k)
+{
+    for (;;) {
+        std::size_t n = next_.load();
+        if (n >= paths_.size() || n >= given_.load() + slots_.size())
+            return false;
+        if (next_.compare_exchange_weak(n, n + 1)) {
+            k = n;
+            return true;
+        }
+    }
+}
+
+bool ReadAhead::roomToClaim() const
+{
+    const std::size_t n = next_.load();
+    const std::size_t depth = slots_.size();
+    return n >= paths_.size() || given_.load() + depth >= n + std::max<std::size_t>(1, depth / 2);
+}
+
+bool ReadAhead::claim(std::size_t& k)
+{
+    for (;;) {
+        if (quit_.load() || next_.load() >= paths_.size())
+            return false;
+        if (claimAtOnce(k))
+            return true;
+        std::unique_lock<std::mutex> lock(mutex_);
+        readersWaiting_.fetch_add(1);
+        claimable_.wait(lock, [this] { return quit_.load() || roomToClaim(); });
+        readersWaiting_.fetch_sub(1);
     }
 }
 
 AheadFile& ReadAhead::take(std::size_t k)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
     Slot& slot = slots_[k % slots_.size()];
-    readied_.wait(lock, [&] { return slot.ready == k; });
+    while (slot.ready.load() != k) {
+        // The merge reads a file itself rather than wait, while there is one to claim.
+        if (std::size_t j; claimAtOnce(j)) {
+            readInto(j, *own_);
+            continue;
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        awaited_.store(k);
+        mergeWaiting_.store(true);
+        readied_.wait(lock, [&] { return slot.ready.load() == k; });
+        mergeWaiting_.store(false);
+    }
     return slot.file;
 }
 
 void ReadAhead::giveBack(std::size_t k)
 {
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        slots_[k % slots_.size()].ready = SIZE_MAX;
-        given_ = k + 1;
+    slots_[k % slots_.size()].ready.store(SIZE_MAX);
+    given_.store(k + 1);
+    if (readersWaiting_.load() > 0 && roomToClaim()) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+        }
+        claimable_.notify_all();
     }
-    claimable_.notify_all();
 }
 
 } // namespace qm::lines

@@ -60,8 +60,8 @@ public:
 
     std::size_t readers() const { return threads_.size(); }
 
-    // For tests: runs on a reader's thread before it reads each file, and may throw as an
-    // allocation refused there would.
+    // For tests: runs before each file is read ahead, on the thread that reads it, and may throw
+    // as an allocation refused there would.
     static void setBeforeReading(void (*hook)(const std::string& path));
 
     // Waits for the k-th of the paths, taken in order (k is one more than the last one given
@@ -74,22 +74,35 @@ private:
     struct Slot
     {
         AheadFile file;
-        std::size_t ready = SIZE_MAX; // which path the slot holds, read
+        std::atomic<std::size_t> ready{SIZE_MAX}; // which path the slot holds, read
     };
 
     void run(Reader& reader) noexcept;
+    // Claims the next path for a reader, waiting for a free slot; false once there is none or
+    // the readers quit.
+    bool claim(std::size_t& k);
+    // Claims the next path if its slot is free, with no waiting.
+    bool claimAtOnce(std::size_t& k);
+    // Reads path k into its slot with `reader`'s pages, and marks it ready.
+    void readInto(std::size_t k, Reader& reader) noexcept;
+    // Whether a waiting reader has work: half the slots free, or no path left to claim.
+    bool roomToClaim() const;
     bool stopped() const;
 
     const std::vector<std::string> paths_;
     const std::size_t fileBytes_;
     const std::atomic<bool>* const stop_;
     std::vector<Slot> slots_;
-    std::mutex mutex_;
-    std::condition_variable claimable_; // readers wait for a free slot
-    std::condition_variable readied_;   // the merge waits for the file it takes
-    std::size_t next_ = 0;              // the next path to claim
-    std::size_t given_ = 0;             // the paths given back
+    std::mutex mutex_;                  // only for sleeping and waking
+    std::condition_variable claimable_; // readers wait for free slots
+    std::condition_variable readied_;   // the merge waits for the files it takes
+    std::atomic<std::size_t> next_{0};  // the next path to claim
+    std::atomic<std::size_t> given_{0}; // the paths given back
+    std::atomic<std::size_t> readersWaiting_{0};
+    std::atomic<bool> mergeWaiting_{false};
+    std::atomic<std::size_t> awaited_{SIZE_MAX}; // what the merge waits for
     std::atomic<bool> quit_{false};
+    std::unique_ptr<Reader> own_; // the merge's own, for the files it reads rather than wait
     std::vector<std::unique_ptr<Reader>> readers_;
     std::vector<std::thread> threads_;
 };
