@@ -4,23 +4,16 @@
 #include "Application.h"
 #include "system/SystemMemory.h"
 
-#include <QEventLoop>
-#include <QProgressBar>
-#include <QProgressDialog>
-#include <QStatusBar>
-#include <QTimer>
+#include <QString>
 
 #include <condition_variable>
 #include <deque>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 namespace {
 
-constexpr int kProgressSteps = 1000;
-constexpr std::chrono::milliseconds kProgressTick{40};
 // A hand-over up to this size may wait in the queue while the one before it goes in.
 constexpr std::size_t kQueuedAheadBytes = std::size_t(8) << 20;
 
@@ -177,27 +170,7 @@ private:
 
 } // namespace
 
-MergeRun::MergeRun(QWidget& window, TMemo& memo)
-    : window_(window), memo_(memo), focus_(QApplication::focusWidget())
-{
-    // The controls, not the window: a disabled window would disable its dialogs too. The status
-    // bar takes no input and keeps its look.
-    for (QWidget* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (child->isWindow() || qobject_cast<QStatusBar*>(child) || !child->isEnabled())
-            continue;
-        child->setEnabled(false);
-        blocked_.emplace_back(child);
-    }
-}
-
-MergeRun::~MergeRun()
-{
-    for (const QPointer<QWidget>& child : blocked_)
-        if (child)
-            child->setEnabled(true);
-    if (focus_ && focus_->isEnabled() && window_.isVisible())
-        focus_->setFocus();
-}
+MergeRun::MergeRun(QWidget& window, TMemo& memo) : memo_(memo), progress_(window, stop_) {}
 
 qm::MergeEnd MergeRun::run(const FileNameList& files, const qm::InputCodePages& codePages)
 {
@@ -207,44 +180,8 @@ qm::MergeEnd MergeRun::run(const FileNameList& files, const qm::InputCodePages& 
         paths.emplace_back(path.constData(), std::size_t(path.size()));
     std::unique_ptr<TMemo::Replacement> replacement = memo_.beginReplacement();
 
-    QProgressDialog progress(QStringLiteral("正在批量合并文本内容..."), QStringLiteral("取消"), 0,
-                             kProgressSteps, &window_);
-    // A bar of its own, set directly: the dialog's setValue() handles events when it is modal.
-    auto* bar = new QProgressBar(&progress);
-    bar->setRange(0, kProgressSteps);
-    bar->setValue(0);
-    progress.setBar(bar);
-    progress.setWindowTitle(Application->Title);
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setAutoReset(false);
-    progress.setAutoClose(false);
-    progress.setMinimumDuration(std::numeric_limits<int>::max());
-    QObject::connect(&progress, &QProgressDialog::canceled, [this] { stop(); });
-    QObject::connect(&progress, &QDialog::rejected, [this] { stop(); });
-
-    QTimer showProgress;
-    showProgress.setSingleShot(true);
-    QObject::connect(&showProgress, &QTimer::timeout, [&] {
-        if (stop_.load())
-            return;
-        progress.show();
-        if (progressShown)
-            progressShown(progress);
-    });
-    QEventLoop loop;
-    std::atomic<bool> ended{false};
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const std::uint64_t total = total_.load(std::memory_order_relaxed);
-        const std::uint64_t read = read_.load(std::memory_order_relaxed);
-        if (total > 0)
-            bar->setValue(int(read * kProgressSteps / total));
-        if (ended.load())
-            loop.quit();
-    });
-
     qm::MergeEnd end = qm::MergeEnd::Failed;
-    std::thread worker([&] {
+    const auto mergeAll = [&] {
         // An exception on the way (no memory for a buffer or a thread) ends the merge as a
         // failure, with the text area as it was.
         try {
@@ -253,23 +190,16 @@ qm::MergeEnd MergeRun::run(const FileNameList& files, const qm::InputCodePages& 
             end = qm::MergeEnd::Failed;
             replacement.reset();
         }
-        ended.store(true);
-        try {
-            QMetaObject::invokeMethod(
-                &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
-        } catch (...) {
-            // No memory for the event: the next tick ends the loop.
-        }
-    });
-    showProgress.start(progressDelay);
-    tick.start(kProgressTick);
-    loop.exec();
-    // The loop also ends when the application quits (the window was closed).
-    if (!ended.load())
-        stop();
-    worker.join();
-    tick.stop();
-    progress.hide();
+    };
+    const auto bytesRead = [this] {
+        const std::uint64_t total = total_.load(std::memory_order_relaxed);
+        const std::uint64_t read = read_.load(std::memory_order_relaxed);
+        return total > 0 ? int(read * RunProgress::kSteps / total) : -1;
+    };
+    // The loop also ends when the application quits (the window was closed): the merge is
+    // stopped then.
+    progress_.run(QStringLiteral("正在批量合并文本内容..."), progressDelay, progressShown, bytesRead,
+                  mergeAll);
 
     if (stop_.load())
         end = qm::MergeEnd::Cancelled;

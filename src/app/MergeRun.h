@@ -5,11 +5,10 @@
 // window stops the merge.
 #pragma once
 
+#include "RunProgress.h"
 #include "Unit_Function.h"
 #include "system/SystemMemory.h"
 #include "text/lines/MergeEngine.h"
-
-#include <QPointer>
 
 #include <atomic>
 #include <chrono>
@@ -30,7 +29,6 @@ class MergeRun
 public:
     // The window's controls take no input from here until the merge has ended.
     MergeRun(QWidget& window, TMemo& memo);
-    ~MergeRun();
     MergeRun(const MergeRun&) = delete;
     MergeRun& operator=(const MergeRun&) = delete;
 
@@ -59,12 +57,10 @@ private:
     qm::MergeEnd merge(const std::vector<std::string>& paths, const qm::InputCodePages& codePages,
                        std::unique_ptr<TMemo::Replacement>& replacement);
 
-    QWidget& window_;
     TMemo& memo_;
     std::atomic<bool> stop_{false};
     std::vector<std::string> readAs_; // written on the merging thread, read once it has ended
     std::atomic<std::uint64_t> read_{0};
     std::atomic<std::uint64_t> total_{0};
-    std::vector<QPointer<QWidget>> blocked_;
-    QPointer<QWidget> focus_;
+    RunProgress progress_;
 };

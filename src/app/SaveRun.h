@@ -5,13 +5,12 @@
 // file as it was unless the new text is in place already.
 #pragma once
 
-#include <QPointer>
+#include "RunProgress.h"
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <string_view>
-#include <vector>
 
 class QProgressDialog;
 class QString;
@@ -26,7 +25,6 @@ class SaveRun
 public:
     // The window's controls take no input from here until the save has ended.
     explicit SaveRun(QWidget& window);
-    ~SaveRun();
     SaveRun(const SaveRun&) = delete;
     SaveRun& operator=(const SaveRun&) = delete;
 
@@ -49,9 +47,7 @@ public:
     static inline std::function<void(QProgressDialog& progress)> progressShown;
 
 private:
-    QWidget& window_;
     std::atomic<bool> stop_{false};
     std::atomic<int> done_{0}; // in steps of the progress bar
-    std::vector<QPointer<QWidget>> blocked_;
-    QPointer<QWidget> focus_;
+    RunProgress progress_;
 };
