@@ -117,8 +117,10 @@ void runFailFast(Run& run)
     std::printf("9. A folder whose files cannot fit in memory (sparse files)\n");
     const std::string folder = run.root + "/huge";
     std::filesystem::create_directories(folder);
-    const std::size_t each =
-        qm::availableMemoryBytes() / qm::MemoryRule::kFileFactor + (std::size_t(1) << 20);
+    // Half as large again as the room allows, so that memory freed meanwhile by other programs
+    // of a busy machine cannot make them fit.
+    const std::size_t fits = qm::availableMemoryBytes() / qm::MemoryRule::kFileFactor;
+    const std::size_t each = fits + fits / 2 + (std::size_t(1) << 20);
     for (int i = 0; i < 2; ++i) {
         const std::string path = folder + "/h" + std::to_string(i) + ".txt";
         const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
