@@ -1517,30 +1517,29 @@ private:
         return std::nullopt;
     }
 
-    // The middle button pastes the X selection where it is pressed, where the window system
-    // has one.
+    // The middle button pastes the X selection where it is pressed. Where the window system has
+    // none (offscreen), the text area's seam stands in for it; a plain control has no such seam,
+    // so its side is made by hand, as its own press would make it.
     std::optional<std::string> middlePaste(const Step& s)
     {
         QClipboard* clipboard = QApplication::clipboard();
-        if (!clipboard->supportsSelection()) {
-            // Nothing happens: neither control has an X selection to paste.
-            const auto point = pointOf(memo_, memoPosition(memo_, resolve(s.a), false));
-            if (point) {
-                mouseEvent(QEvent::MouseButtonPress, *point, Qt::MiddleButton, Qt::MiddleButton, kNone);
-                mouseEvent(QEvent::MouseButtonRelease, *point, Qt::MiddleButton, Qt::NoButton, kNone, true);
-                processEvents();
-            }
-            return std::nullopt;
-        }
         const long t = resolve(s.a);
         const auto point = pointOf(memo_, memoPosition(memo_, t, false));
         if (!point)
             return std::nullopt;
         settle();
         const std::string text = textOf(s.piece);
-        clipboard->setText(QString::fromStdString(text), QClipboard::Selection);
+        QMimeData selection;
+        if (clipboard->supportsSelection()) {
+            clipboard->setText(QString::fromStdString(text), QClipboard::Selection);
+        } else {
+            selection.setText(QString::fromStdString(text));
+            qm::SelectionToPaste::setHandler(
+                [&selection](const int&) -> const QMimeData* { return &selection; });
+        }
         mouseEvent(QEvent::MouseButtonPress, *point, Qt::MiddleButton, Qt::MiddleButton, kNone);
         mouseEvent(QEvent::MouseButtonRelease, *point, Qt::MiddleButton, Qt::NoButton, kNone, true);
+        qm::SelectionToPaste::setHandler(nullptr);
         processEvents();
         setPlainSelection(t, t);
         plainAsGiven_ = QByteArray::fromStdString(text);

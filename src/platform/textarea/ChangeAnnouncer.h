@@ -8,9 +8,9 @@
 #pragma once
 
 #include "EditTracker.h"
+#include "ReaderAnnouncements.h"
 #include "ReaderOffsets.h"
 #include "ScintillaCalls.h"
-#include "Seam.h"
 
 #include <functional>
 #include <memory>
@@ -19,15 +19,6 @@ class QAccessibleEvent;
 class QWidget;
 
 namespace qm {
-
-// While a handler is set (tests), the text area's announcements to a screen reader go to it, as
-// if a reader listened, in place of the accessibility bridge.
-class ReaderAnnouncements : public Seam<ReaderAnnouncements, QAccessibleEvent*, void>
-{
-public:
-    static bool listening() { return bool(handler()); }
-    static void tell(QAccessibleEvent* event) { handler()(event); }
-};
 
 class ChangeAnnouncer
 {

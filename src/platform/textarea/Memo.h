@@ -7,9 +7,10 @@
 #include "ClickCount.h"
 #include "DocumentChain.h"
 #include "DocumentHost.h"
+#include "DragRun.h"
 #include "EditTracker.h"
 #include "ScintillaCalls.h"
-#include "Seam.h"
+#include "SelectionToPaste.h"
 #include "SoftBreaks.h"
 #include "TextReplacement.h"
 #include "WordMoves.h"
@@ -32,33 +33,6 @@ class QInputMethodEvent;
 class QMenu;
 class QMouseEvent;
 class QMimeData;
-
-namespace qm {
-
-// How a drag of the text area's selection ended: the action the target took, and whether the
-// target was the text area itself. While a handler is set (tests), it runs the drag in place of
-// the window system and is given the data dragged.
-struct DragOutcome
-{
-    Qt::DropAction action = Qt::IgnoreAction;
-    bool ontoItself = false;
-};
-class DragRun : public Seam<DragRun, QMimeData*, DragOutcome>
-{
-public:
-    static bool set() { return bool(handler()); }
-    static DragOutcome run(QMimeData* data) { return handler()(data); }
-};
-
-// While a handler is set (tests), the middle button pastes what it gives, as the X selection of
-// a window system that has one; nothing when it gives nothing.
-class SelectionToPaste : public Seam<SelectionToPaste, int, const QMimeData*>
-{
-public:
-    static bool set() { return bool(handler()); }
-    static const QMimeData* get() { return handler()(0); }
-};
-} // namespace qm
 
 // The text area is a QScintilla control and the parts that keep its state, each the one owner of
 // what it keeps: the typed calls to the control (ScintillaCalls), the edit in flight and the soft
