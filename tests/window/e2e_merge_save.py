@@ -124,7 +124,9 @@ class Session:
         self.app.set_cache_mask(Atspi.Cache.NONE)
 
     def windows(self):
-        return [self.app.getChildAtIndex(i) for i in range(self.app.childCount)]
+        # A window that closes while the list is read leaves no object at its index.
+        children = (self.app.getChildAtIndex(i) for i in range(self.app.childCount))
+        return [w for w in children if w is not None]
 
     def window(self, name, role=None):
         def probe():
