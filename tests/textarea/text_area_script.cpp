@@ -1261,13 +1261,18 @@ private:
     }
 
     // A mouse drag with a modifier, on both controls alike; only where they lay the text out
-    // alike (no soft breaks).
+    // alike (no soft breaks). Without rectangles, Ctrl and Alt make a plain drag (Shift still
+    // extends the selection), and the plain control is given it so. Either control may scroll
+    // while the caret follows the mouse, so the button may be let go over another position than
+    // the one it was moved to: the text area must select what the plain control selects.
     std::optional<std::string> rectangle(const Step& s)
     {
         if (!memo_.softBreaks().empty())
             return std::nullopt;
         const Qt::KeyboardModifiers modifiers =
             kDragModifiers[std::clamp((s.b >> 24) & 0xFF, 0L, kDragModifierCount - 1)];
+        const Qt::KeyboardModifiers plainModifiers =
+            options_.noRectangles ? modifiers & ~(kCtrl | kAlt) : modifiers;
         const long a = resolve(s.a), b = resolve(s.b & 0xFFFFFF);
         for (QsciScintillaBase* editor : {static_cast<QsciScintillaBase*>(&memo_), &plainBase()}) {
             editor->SendScintilla(Sci::SCI_SETEMPTYSELECTION, static_cast<unsigned long>(a));
@@ -1285,25 +1290,25 @@ private:
             points[0][0] == points[0][1])
             return std::nullopt;
         settle();
-        for (QsciScintillaBase* editor : {static_cast<QsciScintillaBase*>(&memo_), &plainBase()}) {
-            mouseDrag(*editor, *points[0][0], *points[0][1], modifiers, modifiers);
-            processEvents();
-        }
+        mouseDrag(memo_, *points[0][0], *points[0][1], modifiers, modifiers);
+        processEvents();
+        mouseDrag(plainBase(), *points[0][0], *points[0][1], plainModifiers, plainModifiers);
+        processEvents();
         if (options_.noRectangles) {
             if (!streamSelection(memo_))
                 return "a mouse drag made " + std::to_string(memo_.SendScintilla(Sci::SCI_GETSELECTIONS)) +
                        " selections, rectangular " +
                        std::to_string(memo_.SendScintilla(Sci::SCI_SELECTIONISRECTANGLE));
-            // From where it was pressed to where it was let go.
             const long anchor = textPosition(memo_, memo_.SendScintilla(Sci::SCI_GETANCHOR));
             const long caret = textPosition(memo_, memo_.SendScintilla(Sci::SCI_GETCURRENTPOS));
-            if (anchor != a || caret != b)
+            const long plainAnchor = plain_.SendScintilla(Sci::SCI_GETANCHOR),
+                       plainCaret = plain_.SendScintilla(Sci::SCI_GETCURRENTPOS);
+            if (anchor != plainAnchor || caret != plainCaret)
                 return "a mouse drag from " + std::to_string(a) + " to " + std::to_string(b) + " selected " +
-                       std::to_string(anchor) + " to " + std::to_string(caret) + " (the plain control " +
-                       std::to_string(plain_.SendScintilla(Sci::SCI_GETANCHOR)) + " to " +
-                       std::to_string(plain_.SendScintilla(Sci::SCI_GETCURRENTPOS)) + ")";
-            plain_.SendScintilla(Sci::SCI_SETEMPTYSELECTION, 0UL);
-            setPlainSelection(a, b);
+                       std::to_string(anchor) + " to " + std::to_string(caret) + ", the plain control " +
+                       std::to_string(plainAnchor) + " to " + std::to_string(plainCaret) + " (scrolled by " +
+                       std::to_string(memo_.SendScintilla(Sci::SCI_GETXOFFSET)) + " and " +
+                       std::to_string(plain_.SendScintilla(Sci::SCI_GETXOFFSET)) + " pixels)";
         }
         return std::nullopt;
     }

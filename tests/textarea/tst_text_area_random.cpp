@@ -228,6 +228,22 @@ void TextAreaRandomTest::replay_data()
     // end takes the soft break with it (fault 5).
     QTest::newRow("the menu's Delete from after a soft break")
         << QByteArray("merge digits:700; select 16779520 2800; menu 5 0");
+    // Mouse drags with Ctrl+Shift and with Ctrl over lines too long for the view: the caret
+    // following the mouse scrolls the view sideways, and the button is let go over another
+    // position than the one it was moved to, in the plain control as in the text area.
+    QTest::newRow("Ctrl+Shift drag that scrolls sideways, after a reader's deletion")
+        << QByteArray("text words:40 words:0 words:508 words:1 words:1 mixed:600; input-method 1 47 words:1; "
+                      "reader-delete 327846 1399659; rectangle 3115591 85634019");
+    QTest::newRow("Ctrl+Shift drag that scrolls sideways, after word deletions") << QByteArray(
+        "merge latin:967 digits:1684 words:26 latin:511 words:14; select 3072059 20190903; key Backspace; "
+        "select 19820667 19153877; key End; input-method 4 41 digits:1; select 2514899 2514899; "
+        "key Ctrl+Delete; reader-delete 1426751 481221; rectangle 3225031 86046703");
+    QTest::newRow("Ctrl drag that scrolls sideways, after pastes and a drag") << QByteArray(
+        "text words:26 latin:516 words:10 astral:2123 classes:600 words:1276 edges:1792 astral:600 "
+        "mixed:1989 chinese:600 chinese:600 mixed:1992 edges:1186 latin:2025 classes:600 digits:1983; "
+        "key Return; paste 0 2 lonecr:12; key Return; key Ctrl+V; select 18297546 1200139; "
+        "paste 0 3 lonecr:2; select 4349727 4349727; key Left; key Left; click 4349727 1; drag 4 3; "
+        "reader-delete 1133262 2518579; select 31487747 22; type 0 0 words:1; rectangle 1258703 1664946");
 }
 
 void TextAreaRandomTest::replay()
