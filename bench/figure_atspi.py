@@ -5,14 +5,19 @@
 Generates a folder of text files, starts the program with Qt's accessibility bridge on, chooses
 the folder through the folder dialog, clicks "批量合并" (xdotool, at the button's place) and times
 the press from the click until
-the status panels' counts are readable through AT-SPI. Then it focuses the text area and times
-Ctrl+End, a typed character, Return, BackSpace and PageUp at the end, each from `xdotool key`
-until its effect is readable through the text area's Text interface (medians of 3). Then, in a
+the status panels' counts are readable through AT-SPI. Then, in the first of these windows, it
+focuses the text area and times Ctrl+End, a typed character, Return, BackSpace and PageUp at
+the end, each from `xdotool key` until its effect is readable through the text area's Text interface (medians of 3). Then, in a
 new process each, one file of a single line of 5 MB and of 100 MB is merged, copied whole (Ctrl+A,
 Ctrl+C) and pasted as a new line at the end (Ctrl+V), timed until the character count shows it,
-with a typed character and BackSpace at the pasted line's end after it. The press, the
-first of a new process, is set against the first in-process press of the same folder in a new
-process (`bench_quillmere --child timed`, offscreen).
+with a typed character and BackSpace at the pasted line's end after it.
+
+The press is the first of a new process, set against the first in-process press of the same
+folder in a new process (`bench_quillmere --child timed`, offscreen). A first press alone swings
+about 2x from one process to the next, so each side is pressed in PRESS_ROUNDS new processes,
+the two in turn, and the medians are set against each other; each round's pair is printed, with
+what xdotool's click and the script's AT-SPI reads of the status panels took during the press
+from outside.
 
     figure_atspi.py --exe QUILLMERE --bench BENCH_QUILLMERE --work DIR [--quick]
 
@@ -33,6 +38,7 @@ import e2e_merge_save as e2e  # noqa: E402
 import pyatspi  # noqa: E402
 
 ROUNDS = 3
+PRESS_ROUNDS = 5
 KEY_TARGET_MS = 100.0
 PRESS_TARGET = 1.5
 # A line of this many MB pasted goes in within so many seconds.
@@ -60,12 +66,17 @@ def make_long_line(folder, size):
     return len(piece) * (size // len(piece))
 
 
-def poll(probe, timeout=120.0):
-    """Polls probe() as fast as AT-SPI answers until it is true; returns the seconds it took."""
+def poll(probe, timeout=120.0, reads=None):
+    """Polls probe() as fast as AT-SPI answers until it is true; returns the seconds it took.
+    Each probe's own seconds go to reads, if given."""
     start = time.monotonic()
     while True:
         try:
-            if probe():
+            before = time.monotonic()
+            done = probe()
+            if reads is not None:
+                reads.append(time.monotonic() - before)
+            if done:
                 return time.monotonic() - start
         except Exception:  # objects go away while windows open and close
             pass
@@ -104,7 +115,9 @@ def row(what, ratio, target):
 
 
 def merged_window(s, folder, files, lines):
-    """Chooses the folder, clicks "批量合并" as a person does; (press seconds, text area)."""
+    """Chooses the folder, clicks "批量合并" as a person does; (press seconds, (the seconds until
+    xdotool's click returned, the seconds of each read of the status panels after it), text
+    area)."""
     s.find_app()
     main = s.window(e2e.CAPTION)
 
@@ -132,21 +145,23 @@ def merged_window(s, folder, files, lines):
     subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True)
     start = time.monotonic()
     subprocess.run(["xdotool", "click", "1"], check=True)
+    clicked = time.monotonic() - start
     # Whatever shows meanwhile (a progress dialog), the press is done when the counts are there.
-    poll(lambda: files_panel.description == files_text and lines_panel.description == lines_text)
+    reads = []
+    poll(lambda: files_panel.description == files_text and lines_panel.description == lines_text, reads=reads)
     press = time.monotonic() - start
 
     wid = s.x_window()
     subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
     text_area.queryComponent().grabFocus()
     s.wait_for("the text area to have the focus", lambda: (e2e.has(text_area, pyatspi.STATE_FOCUSED), "not focused"))
-    return press, text_area
+    return press, (clicked, reads), text_area
 
 
 def long_line_scenario(s, folder):
     """A long line copied and pasted as a new line at the end: the paste until the text area's
     character count shows it, then a typed character and BackSpace at the pasted line's end."""
-    _, text_area = merged_window(s, folder, 1, 1)
+    _, _, text_area = merged_window(s, folder, 1, 1)
     text = text_area.queryText()
 
     def caret():
@@ -174,7 +189,7 @@ def long_line_scenario(s, folder):
 
 
 def scenario(s, folder, files, lines):
-    press, text_area = merged_window(s, folder, files, lines)
+    press, reads, text_area = merged_window(s, folder, files, lines)
     text = text_area.queryText()
 
     def caret():
@@ -196,7 +211,29 @@ def scenario(s, folder, files, lines):
         keys["BackSpace"].append(timed_key("BackSpace", lambda: count() < n and caret() == count()))
         n = caret()
         keys["PageUp"].append(timed_key("Page_Up", lambda: caret() < n))
-    return press, {k: statistics.median(v) for k, v in keys.items()}, count()
+    return (press, reads), {k: statistics.median(v) for k, v in keys.items()}, count()
+
+
+def press_only(s, folder, files, lines):
+    press, reads, _ = merged_window(s, folder, files, lines)
+    return press, reads
+
+
+def session(exe, work, what, run):
+    """run(session) in a new process of the program; None, with what was seen, if it failed."""
+    s = e2e.Session(exe, work)
+    try:
+        return run(s)
+    except Exception as error:
+        print(f"figure_atspi: FAILED ({what}): {type(error).__name__}: {error}")
+        s.dump()
+        return None
+    finally:
+        s.finish()
+
+
+def spread(values):
+    return f"{min(values) * 1e3:.1f}-{max(values) * 1e3:.1f}"
 
 
 def main():
@@ -208,6 +245,7 @@ def main():
     args = parser.parse_args()
 
     files, lines = (3, 200) if args.quick else (40, 30000)
+    press_rounds = 2 if args.quick else PRESS_ROUNDS
     os.makedirs(args.work, exist_ok=True)
     folder = os.path.join(os.path.abspath(args.work), "texts")
     size = make_corpus(folder, files, lines)
@@ -215,45 +253,64 @@ def main():
         with open(os.path.join(folder, name), "rb") as f:
             f.read()
 
-    s = e2e.Session(args.exe, args.work)
-    try:
-        press, keys, characters = scenario(s, folder, files, lines)
-    except Exception as error:
-        print(f"figure_atspi: FAILED: {type(error).__name__}: {error}")
-        s.dump()
-        s.finish()
-        return 1
-    s.finish()
+    # Round by round, a new program pressed from outside and a new bench process pressed
+    # in-process, the one first in one round and the other in the next; the keys are timed in
+    # the first round's window.
+    outside, reads, inside, inside_later = [], [], [], []
+    keys, characters = None, 0
+    for r in range(press_rounds):
+        for side in ("outside", "inside") if r % 2 == 0 else ("inside", "outside"):
+            if side == "inside":
+                first, later, inside_mb = in_process_press(args.bench, folder)
+                inside.append(first)
+                inside_later.append(later)
+                continue
+            if r == 0:
+                got = session(args.exe, args.work, "the press and keys", lambda s: scenario(s, folder, files, lines))
+                if got is None:
+                    return 1
+                (press, press_reads), keys, characters = got
+            else:
+                got = session(args.exe, args.work, f"the press, round {r + 1}",
+                              lambda s: press_only(s, folder, files, lines))
+                if got is None:
+                    return 1
+                press, press_reads = got
+            outside.append(press)
+            reads.append(press_reads)
     pasted = {}
     for mb in PASTE_TARGETS_S:
         long_folder = os.path.join(os.path.abspath(args.work), f"long{mb}")
         make_long_line(long_folder, (mb if not args.quick else 1) * 1000 * 1000 // (1 if not args.quick else 10))
-        s = e2e.Session(args.exe, args.work)
-        try:
-            pasted[mb] = long_line_scenario(s, long_folder)
-        except Exception as error:
-            print(f"figure_atspi: FAILED (a pasted line of {mb} MB): {type(error).__name__}: {error}")
-            s.dump()
-            s.finish()
+        got = session(args.exe, args.work, f"a pasted line of {mb} MB", lambda s: long_line_scenario(s, long_folder))
+        if got is None:
             return 1
-        s.finish()
+        pasted[mb] = got
         shutil.rmtree(long_folder)
-    inside, inside_later, inside_mb = in_process_press(args.bench, folder)
     inside_reader, _, _ = in_process_press(args.bench, folder, "timed-reader")
 
+    press, first = statistics.median(outside), statistics.median(inside)
     print("7. The press and keys in Xvfb, accessibility bridge on, measured through AT-SPI")
     print(f"  {files} files, {size / 1e6:.1f} MB, {characters} characters in the text area; keys medians of {ROUNDS}")
-    print(f"  press, click to counts readable  {press * 1e3:8.1f} ms")
-    print(f"  in-process first press, offscreen ({inside_mb} MB) {inside * 1e3:8.1f} ms"
-          f" (the presses after it {inside_later * 1e3:.1f} ms)")
-    print(f"  the same, as if a reader listened  {inside_reader * 1e3:8.1f} ms (not a target: where the time goes)")
+    print(f"  the press in {press_rounds} new processes on each side, in turn:")
+    for r in range(press_rounds):
+        print(f"    round {r + 1}: from outside {outside[r] * 1e3:7.1f} ms"
+              f" (the click {reads[r][0] * 1e3:.1f} ms, then {len(reads[r][1])} reads of the status panels,"
+              f" the longest {max(reads[r][1]) * 1e3:.1f} ms, the last {reads[r][1][-1] * 1e3:.1f} ms);"
+              f" in-process first press {inside[r] * 1e3:7.1f} ms")
+    print(f"  press, click to counts readable  {press * 1e3:8.1f} ms (median; {spread(outside)} ms)")
+    print(f"  in-process first press, offscreen ({inside_mb} MB) {first * 1e3:8.1f} ms (median; {spread(inside)} ms;"
+          f" the presses after it {statistics.median(inside_later) * 1e3:.1f} ms)")
+    print(f"  the same, as if a reader listened  {inside_reader * 1e3:8.1f} ms (once; not a target: where the time goes)")
     for name, t in keys.items():
         print(f"  {name:<32s} {t * 1e3:8.1f} ms")
-    for mb, (paste, line_keys, characters) in pasted.items():
-        print(f"  a line of {characters} characters pasted   {paste * 1e3:8.1f} ms")
+    for mb, (paste, line_keys, n) in pasted.items():
+        print(f"  a line of {n} characters pasted   {paste * 1e3:8.1f} ms")
         for name, t in line_keys.items():
             print(f"    then {name:<26s} {t * 1e3:8.1f} ms")
-    ok = row("7. press from outside / in-process press", press / inside, PRESS_TARGET)
+    ratios = sorted(o / i for o, i in zip(outside, inside))
+    print(f"  each round's own ratio: {', '.join(f'{x:.2f}x' for x in ratios)}")
+    ok = row("7. press from outside / in-process press (medians)", press / first, PRESS_TARGET)
     for name, t in keys.items():
         ok &= row(f"7. {name} at the end / {KEY_TARGET_MS:.0f} ms", t * 1e3 / KEY_TARGET_MS, 1.0)
     for mb, (paste, line_keys, _) in pasted.items():
