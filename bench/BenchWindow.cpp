@@ -64,7 +64,8 @@ void press(TForm1& form)
 
 int runChild(const std::string& mode, const std::string& folder, int argc, char** argv)
 {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Offscreen unless the caller chose the platform: figure 7 also presses in its X server.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     auto codePage = qm::CodePage::open("GBK");
     TApplication app(argc, argv);
     setUpApplicationLook();

@@ -17,7 +17,8 @@ folder in a new process (`bench_quillmere --child timed`, offscreen). A first pr
 about 2x from one process to the next, so each side is pressed in PRESS_ROUNDS new processes,
 the two in turn, and the medians are set against each other; each round's pair is printed, with
 what xdotool's click and the script's AT-SPI reads of the status panels took during the press
-from outside.
+from outside, and the same in-process press in this X server with the accessibility bridge on
+(not a target: it shows whether the X server or the bridge is where the rest goes).
 
     figure_atspi.py --exe QUILLMERE --bench BENCH_QUILLMERE --work DIR [--quick]
 
@@ -96,11 +97,15 @@ def timed_key(name, probe, timeout=60.0):
     return time.monotonic() - start
 
 
-def in_process_press(bench, folder, mode="timed"):
+def in_process_press(bench, folder, mode="timed", platform="offscreen"):
     """The press of the same folder in the bench's own offscreen window (mode "timed-reader":
-    as if a screen reader listened)."""
+    as if a screen reader listened; platform "xcb": in this X server with the accessibility
+    bridge on, as the program runs here)."""
+    env = dict(os.environ, QT_QPA_PLATFORM=platform)
+    if platform == "xcb":
+        env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
     out = subprocess.run([bench, "--child", mode, folder], capture_output=True, text=True, check=True,
-                         env=dict(os.environ, QT_QPA_PLATFORM="offscreen")).stdout
+                         env=env).stdout
     m = re.search(r"^press ([0-9.]+) ms, ([0-9]+) bytes; the first press ([0-9.]+) ms", out, re.M)
     if not m:
         raise e2e.Failure(f"no press figure in the benchmark's output:\n{out}")
@@ -256,7 +261,7 @@ def main():
     # Round by round, a new program pressed from outside and a new bench process pressed
     # in-process, the one first in one round and the other in the next; the keys are timed in
     # the first round's window.
-    outside, reads, inside, inside_later = [], [], [], []
+    outside, reads, inside, inside_later, inside_x = [], [], [], [], []
     keys, characters = None, 0
     for r in range(press_rounds):
         for side in ("outside", "inside") if r % 2 == 0 else ("inside", "outside"):
@@ -264,6 +269,7 @@ def main():
                 first, later, inside_mb = in_process_press(args.bench, folder)
                 inside.append(first)
                 inside_later.append(later)
+                inside_x.append(in_process_press(args.bench, folder, platform="xcb")[0])
                 continue
             if r == 0:
                 got = session(args.exe, args.work, "the press and keys", lambda s: scenario(s, folder, files, lines))
@@ -297,10 +303,12 @@ def main():
         print(f"    round {r + 1}: from outside {outside[r] * 1e3:7.1f} ms"
               f" (the click {reads[r][0] * 1e3:.1f} ms, then {len(reads[r][1])} reads of the status panels,"
               f" the longest {max(reads[r][1]) * 1e3:.1f} ms, the last {reads[r][1][-1] * 1e3:.1f} ms);"
-              f" in-process first press {inside[r] * 1e3:7.1f} ms")
+              f" in-process first press {inside[r] * 1e3:7.1f} ms, in this X server {inside_x[r] * 1e3:.1f} ms")
     print(f"  press, click to counts readable  {press * 1e3:8.1f} ms (median; {spread(outside)} ms)")
     print(f"  in-process first press, offscreen ({inside_mb} MB) {first * 1e3:8.1f} ms (median; {spread(inside)} ms;"
           f" the presses after it {statistics.median(inside_later) * 1e3:.1f} ms)")
+    print(f"  the same in this X server, bridge on {statistics.median(inside_x) * 1e3:8.1f} ms"
+          f" (median; {spread(inside_x)} ms; not a target: where the time goes)")
     print(f"  the same, as if a reader listened  {inside_reader * 1e3:8.1f} ms (once; not a target: where the time goes)")
     for name, t in keys.items():
         print(f"  {name:<32s} {t * 1e3:8.1f} ms")
