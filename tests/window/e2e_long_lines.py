@@ -209,6 +209,19 @@ class LongLines:
         text = self.text_area().queryText()
         return text.getSelection(0) if text.getNSelections() else (self.caret(), self.caret())
 
+    def selection_of(self, length):
+        """The selection once the keys sent before have made it `length` characters long: the X
+        server hands the keys on while this reads, so the first look may come too early."""
+        def probe():
+            start, end = sorted(self.selection())
+            return end - start == length, (start, end)
+
+        try:
+            return self.s.wait_for(f"a selection of {length} characters", probe, timeout=5)
+        except Failure:
+            start, end = sorted(self.selection())
+            raise Failure(f"the selection is {start}..{end}, not {length} characters")
+
     def clicks(self, offset, count):
         x, y, w, h = self.extents(offset)
         time.sleep(0.6)  # no click before counts with these
@@ -243,8 +256,9 @@ class LongLines:
 
     def step(self, name, what, arg):
         if what == "keys":
-            for key in arg:
-                run(["xdotool", "key", "--clearmodifiers", key])
+            # One xdotool for all of them, so that no key's modifiers are read while another
+            # client's releases are still on their way to the server.
+            run(["xdotool", "key", "--clearmodifiers", "--delay", "40", *arg])
         elif what == "type":
             run(["xdotool", "type", "--delay", "30", arg])
         elif what == "double-click":
@@ -255,9 +269,7 @@ class LongLines:
             self.menu(arg)
         elif what == "copy-drag-to-end":
             # The selection is the first row's last `arg` characters; its end is the row's end.
-            start, end = sorted(self.selection())
-            if end - start != arg:
-                raise Failure(f"the selection is {start}..{end}, not {arg} characters")
+            start, end = self.selection_of(arg)
             x, y, w, h = self.extents(start)
             lx, ly, lw, lh = self.extents(end - 1)
             # The caret is kept just inside the view, the row's end past it: scrolled on to the
@@ -279,9 +291,7 @@ class LongLines:
         elif what == "copy-drag-to-start":
             # The selection is the second row's first `arg` characters; its start is the row's
             # start, at the text area's left edge.
-            start, end = sorted(self.selection())
-            if end - start != arg:
-                raise Failure(f"the selection is {start}..{end}, not {arg} characters")
+            start, end = self.selection_of(arg)
             x, y, w, h = self.extents(start + 1)
             ax, ay, aw, ah = self.text_area().queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
             for _ in range(20):
