@@ -256,9 +256,9 @@ class LongLines:
 
     def step(self, name, what, arg):
         if what == "keys":
-            # One xdotool for all of them, so that no key's modifiers are read while another
+            # One xdotool for all of them, 150 ms apart, so that no key's modifiers are read while another
             # client's releases are still on their way to the server.
-            run(["xdotool", "key", "--clearmodifiers", "--delay", "40", *arg])
+            run(["xdotool", "key", "--clearmodifiers", "--delay", "150", *arg])
         elif what == "type":
             run(["xdotool", "type", "--delay", "30", arg])
         elif what == "double-click":
